@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pkg/api/json_value.hpp"
+#include "pkg/server/response.hpp"
+
+namespace varnel::api {
+
+// The one shape of every API reply.
+struct APIResponse {
+  bool Success = false;
+  std::optional<JsonValue> Data;  // "data", left out when no payload is attached
+  std::string Error;              // "error", left out when empty
+  std::int64_t Time = 0;          // "time_ms", stamped by writeJSON
+};
+
+// The envelope as one line of compact JSON, ending in a line feed.
+[[nodiscard]] std::string envelopeText(const APIResponse& resp);
+
+// Writes resp as the whole reply: "Content-Type: application/json",
+// "Access-Control-Allow-Origin: *", the wall-clock time in milliseconds stamped
+// into Time, and the envelope text as the body. The status stays as it is (200).
+void writeJSON(server::Response& w, APIResponse resp);
+
+// Whole milliseconds since 1970-01-01 00:00:00 UTC, from the wall clock.
+[[nodiscard]] std::int64_t unixMillisNow();
+
+}  // namespace varnel::api

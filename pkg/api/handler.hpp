@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/server/request.hpp"
+#include "pkg/server/response.hpp"
+#include "pkg/usb/scanner.hpp"
+#include "pkg/usb/serial_scanner.hpp"
+
+namespace varnel::api {
+
+using server::Request;
+using server::Response;
+
+// The receiver of every API endpoint. Built once by NewHandler and only read
+// afterwards, so endpoints run on many connections at once without locks.
+// Endpoints read nothing of the request: every method gets the same reply.
+class Handler {
+ public:
+  usb::Scanner scanner;
+  usb::SerialScanner serialScanner;
+
+  void HandleHealth(const Request& r, Response& w) const;
+  void HandleScan(const Request& r, Response& w) const;
+  void HandleDetect(const Request& r, Response& w) const;
+  void HandleQuickDetect(const Request& r, Response& w) const;
+  void HandleCacheClear(const Request& r, Response& w) const;
+  void HandleHistory(const Request& r, Response& w) const;
+};
+
+// deviceDir is "/dev" in the service; tests point it at a fixture.
+[[nodiscard]] Handler NewHandler(const std::string& deviceDir = usb::kDeviceDirectory);
+
+}  // namespace varnel::api

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/api/media_types.hpp"
+#include "pkg/server/request.hpp"
+#include "pkg/server/response.hpp"
+
+namespace varnel::api {
+
+// Serves the files under a web root given as a path relative to the working
+// directory ("web"), resolved anew on every request and never cached.
+class FileServer {
+ public:
+  FileServer(std::string root, MediaTypes mediaTypes)
+      : root_(std::move(root)), mediaTypes_(std::move(mediaTypes)) {}
+
+  void serve(const server::Request& r, server::Response& w) const;
+
+ private:
+  std::string root_;
+  MediaTypes mediaTypes_;
+};
+
+}  // namespace varnel::api

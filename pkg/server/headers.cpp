@@ -1,0 +1,54 @@
+#include "pkg/server/headers.hpp"
+
+#include <algorithm>
+
+namespace varnel::server {
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& f) { return equalsIgnoreCase(f.first, name); });
+  if (first == fields_.end()) {
+    fields_.emplace_back(std::string(name), std::string(value));
+    return;
+  }
+  first->second.assign(value);
+  fields_.erase(std::remove_if(std::next(first), fields_.end(),
+                               [&](const Field& f) { return equalsIgnoreCase(f.first, name); }),
+                fields_.end());
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::erase(std::string_view name) {
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                               [&](const Field& f) { return equalsIgnoreCase(f.first, name); }),
+                fields_.end());
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+  for (const auto& [fieldName, value] : fields_) {
+    if (equalsIgnoreCase(fieldName, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::size_t Headers::count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      fields_.begin(), fields_.end(), [&](const Field& f) { return equalsIgnoreCase(f.first, name); }));
+}
+
+}  // namespace varnel::server

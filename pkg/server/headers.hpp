@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnel::server {
+
+// Header fields of a request or a reply. Names compare case-insensitively
+// (RFC 9110 section 5.1); the insertion order is kept, so a reply goes out with
+// its fields in the order the handler set them.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // Replaces every field of that name with one field holding value.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+
+  // The first field of that name.
+  [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
+  [[nodiscard]] bool has(std::string_view name) const { return get(name).has_value(); }
+  [[nodiscard]] std::size_t count(std::string_view name) const;
+  [[nodiscard]] const std::vector<Field>& fields() const { return fields_; }
+  [[nodiscard]] bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+[[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace varnel::server

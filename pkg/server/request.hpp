@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/server/headers.hpp"
+
+namespace varnel::server {
+
+// A request as handlers see it: the request line and header fields. Handlers
+// never read a body; the server discards it after the reply.
+struct Request {
+  std::string method;  // as sent: "GET", "HEAD", ...
+  std::string target;  // the request-target as sent, e.g. "/api/scan?x=1" or "*"
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Headers headers;
+  std::string remoteAddress;  // "host:port" of the peer, for log lines
+
+  // The target up to the first "?" (all of it when there is none).
+  [[nodiscard]] std::string_view path() const {
+    std::string_view t = target;
+    return t.substr(0, t.find('?'));
+  }
+  // What follows the first "?", without it; empty when there is none.
+  [[nodiscard]] std::string_view query() const {
+    std::string_view t = target;
+    auto mark = t.find('?');
+    return mark == std::string_view::npos ? std::string_view() : t.substr(mark + 1);
+  }
+  [[nodiscard]] bool isHead() const { return method == "HEAD"; }
+};
+
+}  // namespace varnel::server

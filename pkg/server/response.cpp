@@ -1,0 +1,36 @@
+#include "pkg/server/response.hpp"
+
+#include <unistd.h>
+
+namespace varnel::server {
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Response::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (body_.empty() || !std::holds_alternative<std::string>(body_.back())) {
+    body_.emplace_back(std::string());
+  }
+  std::get<std::string>(body_.back()).append(bytes);
+}
+
+void Response::writeFile(FileSegment segment) {
+  if (segment.length == 0) return;
+  body_.emplace_back(std::move(segment));
+}
+
+std::uint64_t Response::bodySize() const {
+  std::uint64_t size = 0;
+  for (const auto& part : body_) {
+    if (const auto* text = std::get_if<std::string>(&part)) {
+      size += text->size();
+    } else {
+      size += std::get<FileSegment>(part).length;
+    }
+  }
+  return size;
+}
+
+}  // namespace varnel::server

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/error.hpp"
+
+namespace varnel::usb {
+
+inline constexpr const char* kDeviceDirectory = "/dev";
+
+// The serial device nodes of deviceDir: the absolute paths (deviceDir + "/" +
+// name) of its direct entries that are not directories and whose names match
+// ^(cu|tty)\..* (case-sensitive), in ascending byte order of the names. An
+// entry that vanishes while it is inspected is left out; any other failure
+// fails the whole listing, with a message naming the step, the path and the
+// system's reason, and no paths.
+[[nodiscard]] std::pair<std::vector<std::string>, Error> listSerialNodes(const std::string& deviceDir);
+
+}  // namespace varnel::usb

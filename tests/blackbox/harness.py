@@ -1,0 +1,261 @@
+"""Starts the built service the way a user would, but fenced in.
+
+Each Service runs the binary inside a private mount namespace (the test run
+itself is already in a private network namespace, see run.sh), with a fixture
+directory bind-mounted over /dev, a fixture working directory that holds
+web/, and a fake `open` first on PATH that records its arguments.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BINARY = os.environ.get("VARNEL_BINARY", "")
+PORT = 19527
+
+
+class Service:
+    """One run of the binary. Use as a context manager, or start()/stop()."""
+
+    def __init__(self, dev_entries=None, web_files=None, with_web=True, path_env=None,
+                 extra_env=None, prlimit_nofile=None):
+        self.tmp = tempfile.mkdtemp(prefix="varnel-bb-")
+        self.dev = os.path.join(self.tmp, "dev")
+        self.work = os.path.join(self.tmp, "work")
+        self.web = os.path.join(self.work, "web")
+        self.bin = os.path.join(self.tmp, "bin")
+        self.open_log = os.path.join(self.tmp, "open.log")
+        os.makedirs(self.dev)
+        os.makedirs(self.work)
+        os.makedirs(self.bin)
+        # The service and its children need a working /dev/null.
+        open(os.path.join(self.dev, "null"), "w").close()
+        for name in dev_entries or []:
+            make_dev_entry(self.dev, name)
+        if with_web:
+            os.makedirs(self.web)
+            for rel, content in (web_files or {}).items():
+                write_file(os.path.join(self.web, rel), content)
+        fake_open = os.path.join(self.bin, "open")
+        with open(fake_open, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % self.open_log)
+        os.chmod(fake_open, 0o755)
+        self.path_env = path_env if path_env is not None else self.bin + ":" + os.environ.get("PATH", "")
+        self.extra_env = extra_env or {}
+        self.prlimit_nofile = prlimit_nofile
+        self.proc = None
+        self.stdout = b""
+        self.stderr = b""
+
+    def start(self, wait=True):
+        script = (
+            'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+            'cd "$2" && export PATH="$3" && exec "$4"'
+        )
+        argv = ["unshare", "-m", "--", "sh", "-c", script, "sh", self.dev, self.work,
+                self.path_env, BINARY]
+        if self.prlimit_nofile:
+            argv = ["prlimit", "--nofile=%d" % self.prlimit_nofile, "--"] + argv
+        env = dict(os.environ)
+        env.update(self.extra_env)
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        if wait:
+            wait_for_port(self.proc)
+        return self
+
+    def signal(self, signum=signal.SIGINT):
+        self.proc.send_signal(signum)
+
+    def wait(self, timeout=10):
+        out, err = self.proc.communicate(timeout=timeout)
+        self.stdout += out
+        self.stderr += err
+        return self.proc.returncode
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.wait()
+        self.proc = None
+
+    def open_calls(self):
+        try:
+            with open(self.open_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def pid(self):
+        """The service's own pid (the unshare'd shell execs into it)."""
+        return self.proc.pid
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def make_dev_entry(dev, name):
+    """A fixture entry: a trailing "/" makes a directory, "->target" a symlink."""
+    if "->" in name:
+        link, target = name.split("->", 1)
+        os.symlink(target, os.path.join(dev, link))
+    elif name.endswith("/"):
+        os.makedirs(os.path.join(dev, name.rstrip("/")))
+    else:
+        open(os.path.join(dev, name), "w").close()
+
+
+def write_file(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    mode = "wb" if isinstance(content, bytes) else "w"
+    with open(path, mode) as f:
+        f.write(content)
+
+
+def wait_for_port(proc, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", PORT), timeout=0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.02)
+    raise TimeoutError("service did not listen on %d" % PORT)
+
+
+def connect(family=socket.AF_INET):
+    host = "127.0.0.1" if family == socket.AF_INET else "::1"
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.settimeout(10)
+    s.connect((host, PORT))
+    return s
+
+
+def read_until_closed(sock):
+    chunks = []
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return b"".join(chunks)
+        chunks.append(data)
+
+
+def exchange(raw, family=socket.AF_INET):
+    """Sends raw bytes, half-closes, and returns everything until the server closes."""
+    s = connect(family)
+    try:
+        s.sendall(raw)
+        s.shutdown(socket.SHUT_WR)
+        return read_until_closed(s)
+    finally:
+        s.close()
+
+
+class Reply:
+    def __init__(self, status, reason, headers, body, raw_head):
+        self.status = status
+        self.reason = reason
+        self.headers = headers  # list of (name, value) in wire order
+        self.body = body
+        self.raw_head = raw_head
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def header_names(self):
+        return [k for k, _ in self.headers]
+
+
+class ReplyReader:
+    """Reads successive replies off one connection (keep-alive, pipelining)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError("connection closed")
+        self.buf += data
+
+    def read(self, head_request=False):
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.split(b"\r\n")
+        version, status, reason = lines[0].decode("latin-1").split(" ", 2)
+        assert version == "HTTP/1.1", lines[0]
+        headers = []
+        for line in lines[1:]:
+            k, v = line.decode("latin-1").split(":", 1)
+            headers.append((k, v.strip()))
+        reply = Reply(int(status), reason, headers, b"", head + b"\r\n\r\n")
+        status_code = int(status)
+        if head_request or status_code in (204, 304) or 100 <= status_code < 200:
+            return reply
+        length = reply.header("Content-Length")
+        if length is not None:
+            n = int(length)
+            while len(self.buf) < n:
+                self._fill()
+            reply.body, self.buf = self.buf[:n], self.buf[n:]
+        elif (reply.header("Transfer-Encoding") or "").lower() == "chunked":
+            reply.body = self._read_chunked()
+        else:
+            while True:
+                try:
+                    self._fill()
+                except EOFError:
+                    break
+            reply.body, self.buf = self.buf, b""
+        return reply
+
+    def _read_chunked(self):
+        body = b""
+        while True:
+            while b"\r\n" not in self.buf:
+                self._fill()
+            line, self.buf = self.buf.split(b"\r\n", 1)
+            size = int(line.split(b";")[0], 16)
+            while len(self.buf) < size + 2:
+                self._fill()
+            body += self.buf[:size]
+            self.buf = self.buf[size + 2:]
+            if size == 0:
+                return body
+
+
+def request(method, target, headers=None, body=b"", version="HTTP/1.1", family=socket.AF_INET):
+    """One request on a fresh connection; returns the parsed Reply."""
+    hdrs = {"Host": "localhost:%d" % PORT}
+    hdrs.update(headers or {})
+    raw = "%s %s %s\r\n" % (method, target, version)
+    raw += "".join("%s: %s\r\n" % (k, v) for k, v in hdrs.items() if v is not None)
+    raw = raw.encode("latin-1") + b"\r\n" + body
+    s = connect(family)
+    try:
+        s.sendall(raw)
+        return ReplyReader(s).read(head_request=(method == "HEAD"))
+    finally:
+        s.close()
+
+
+def get(target, headers=None):
+    return request("GET", target, headers)
