@@ -1,0 +1,89 @@
+// Varnel: finds the serial device nodes of this machine and offers them, with
+// the browser user interface, on http://localhost:19527.
+//
+// The composition root: builds the router and the server, prints the banner,
+// opens the browser and runs until SIGINT or SIGTERM (exit status 0) or until
+// the server can no longer serve (the failure line, exit status 1).
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "pkg/api/router.hpp"
+#include "pkg/platform/open_browser.hpp"
+#include "pkg/platform/open_file_limit.hpp"
+#include "pkg/server/http_server.hpp"
+#include "pkg/server/log.hpp"
+
+namespace {
+
+constexpr std::uint16_t kPort = 19527;
+constexpr std::string_view kRule = "========================================\n";
+constexpr std::string_view kTitle = "  Varnel v0.2 - 芯片自动识别\n";
+constexpr std::string_view kAddressLine = "  http://localhost:19527\n";
+constexpr const char* kAddress = "http://localhost:19527";
+constexpr std::string_view kShutdownLine = "\n正在关闭...\n";
+constexpr std::string_view kStartFailure = "服务启动失败: ";
+
+void printBanner() {
+  using varnel::server::writeAll;
+  for (std::string_view line : {kRule, kTitle, kRule, kAddressLine, kRule}) {
+    writeAll(STDOUT_FILENO, line);
+  }
+}
+
+void logStartFailure(const varnel::Error& err) {
+  varnel::server::logLine(std::string(kStartFailure) + err.message());
+}
+
+}  // namespace
+
+int main() {
+  namespace asio = boost::asio;
+
+  asio::io_context ioc(1);
+  // From here on SIGINT and SIGTERM only reach the signal set; one is enough.
+  asio::signal_set shutdownSignals(ioc, SIGINT, SIGTERM);
+  // A client that goes away mid-reply must not take the process with it, and
+  // the browser launcher's child is reaped by the kernel.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_IGN);
+  varnel::platform::raiseOpenFileLimit();
+
+  const varnel::api::Router router = varnel::api::NewRouter();
+  varnel::server::HttpServer httpServer(
+      ioc, kPort,
+      [&router](const varnel::server::Request& r, varnel::server::Response& w) {
+        router.serve(r, w);
+      });
+
+  printBanner();
+  varnel::platform::openBrowser(kAddress);
+
+  int exitStatus = 0;
+  if (varnel::Error err = httpServer.listen()) {
+    logStartFailure(err);
+    return 1;
+  }
+  asio::co_spawn(ioc, httpServer.run(),
+                 [&](std::exception_ptr failure, varnel::Error err) {
+                   if (failure) err = varnel::Error("server task failed unexpectedly");
+                   logStartFailure(err);
+                   exitStatus = 1;
+                   ioc.stop();
+                 });
+  shutdownSignals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    varnel::server::writeAll(STDOUT_FILENO, kShutdownLine);
+    exitStatus = 0;
+    ioc.stop();
+  });
+  ioc.run();
+  return exitStatus;
+}
