@@ -1,15 +1,66 @@
+#include <string>
+#include <utility>
+
+#include "pkg/api/device_json.hpp"
 #include "pkg/api/envelope.hpp"
 #include "pkg/api/handler.hpp"
 
 namespace varnel::api {
 
+namespace {
+
+APIResponse successReply(JsonObject payload) {
+  APIResponse resp;
+  resp.Success = true;
+  resp.Data = std::move(payload);
+  return resp;
+}
+
+APIResponse failureReply(const varnel::Error& err) {
+  APIResponse resp;
+  resp.Error = err.message();
+  return resp;
+}
+
+}  // namespace
+
 void Handler::HandleScan(const Request&, Response& w) const {
-  writeJSON(w, {.Success = true,
-                .Data = JsonObject{{"serial_ports", JsonList{}}, {"usb_devices", JsonList{}}}});
+  auto [scan, scanErr] = scanner.Scan();
+  if (scanErr) return writeJSON(w, failureReply(scanErr));
+  auto [ports, portsErr] = serialScanner.Scan();
+  if (portsErr) return writeJSON(w, failureReply(portsErr));
+  const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
+  writeJSON(w, successReply({{"usb_devices", deviceList(scan.Devices)},
+                             {"serial_ports", serialPortList(matched)}}));
 }
 
 void Handler::HandleQuickDetect(const Request&, Response& w) const {
-  writeJSON(w, {.Success = true, .Data = JsonObject{{"devices", JsonList{}}, {"total", 0}}});
+  auto [scan, scanErr] = scanner.Scan();
+  if (scanErr) return writeJSON(w, failureReply(scanErr));
+  auto [ports, portsErr] = serialScanner.Scan();
+  if (portsErr) return writeJSON(w, failureReply(portsErr));
+  const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
+
+  JsonList entries;
+  entries.reserve(scan.Devices.size());
+  for (const auto& device : scan.Devices) {
+    // A device is probed on its own node, when the serial port scan still saw
+    // it; a node that vanished between the two scans leaves the name empty.
+    std::string portName;
+    for (const auto& port : matched) {
+      if (port.PortName == device.PortName) {
+        portName = port.PortName;
+        break;
+      }
+    }
+    entries.emplace_back(JsonObject{{"vid", device.VID},
+                                    {"pid", device.PID},
+                                    {"port_name", std::move(portName)},
+                                    {"device_class", device.DeviceClass},
+                                    {"needs_probe", true}});
+  }
+  const auto total = entries.size();
+  writeJSON(w, successReply({{"devices", std::move(entries)}, {"total", total}}));
 }
 
 }  // namespace varnel::api

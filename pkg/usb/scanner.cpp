@@ -1,9 +1,61 @@
 #include "pkg/usb/scanner.hpp"
 
+#include <chrono>
+#include <string_view>
+
 namespace varnel::usb {
 
-std::pair<ScanResult, Error> Scanner::Scan() const { return {}; }
+namespace {
+
+std::string asciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The usual names of serial nodes: usb/tty on Unix-like systems, cu. for
+// call-out devices, COM elsewhere. Both tests give "serial", the only class
+// discovery knows, and the second runs whatever the first found.
+void assignDeviceClass(USBDeviceInfo& device) {
+  const std::string port = asciiLower(device.PortName);
+  if (port.find("usb") != std::string::npos || port.find("tty") != std::string::npos) {
+    device.DeviceClass = kDeviceClassSerial;
+  }
+  if (port.find("cu.") != std::string::npos || port.find("com") != std::string::npos) {
+    device.DeviceClass = kDeviceClassSerial;
+  }
+}
+
+}  // namespace
+
+std::pair<ScanResult, Error> Scanner::Scan() const {
+  const auto start = std::chrono::steady_clock::now();
+  ScanResult result;
+
+  auto [paths, err] = listSerialNodes(deviceDir_);
+  if (err) return {std::move(result), Error::wrap("扫描设备失败: ", std::move(err))};
+
+  result.Devices.reserve(paths.size());
+  for (std::string& path : paths) {
+    USBDeviceInfo& device = result.Devices.emplace_back();
+    device.ProductName = path;
+    device.PortName = std::move(path);
+    device.DeviceClass = kDeviceClassSerial;
+  }
+  for (USBDeviceInfo& device : result.Devices) assignDeviceClass(device);
+
+  result.Duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Read after the duration, so the stamp marks the end of the scan.
+  result.Timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return {std::move(result), Error()};
+}
+
 Error Scanner::Close() { return {}; }
+
 Scanner NewScanner(std::string deviceDir) { return Scanner(std::move(deviceDir)); }
 
 }  // namespace varnel::usb
