@@ -58,8 +58,7 @@ int main() {
 
   const varnel::api::Router router = varnel::api::NewRouter();
   varnel::server::HttpServer httpServer(
-      ioc, kPort,
-      [&router](const varnel::server::Request& r, varnel::server::Response& w) {
+      ioc, kPort, [&router](const varnel::server::Request& r, varnel::server::Response& w) {
         router.serve(r, w);
       });
 
@@ -71,13 +70,12 @@ int main() {
     logStartFailure(err);
     return 1;
   }
-  asio::co_spawn(ioc, httpServer.run(),
-                 [&](std::exception_ptr failure, varnel::Error err) {
-                   if (failure) err = varnel::Error("server task failed unexpectedly");
-                   logStartFailure(err);
-                   exitStatus = 1;
-                   ioc.stop();
-                 });
+  asio::co_spawn(ioc, httpServer.run(), [&](std::exception_ptr failure, varnel::Error err) {
+    if (failure) err = varnel::Error("server task failed unexpectedly");
+    logStartFailure(err);
+    exitStatus = 1;
+    ioc.stop();
+  });
   shutdownSignals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     varnel::server::writeAll(STDOUT_FILENO, kShutdownLine);

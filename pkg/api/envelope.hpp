@@ -17,6 +17,20 @@ struct APIResponse {
   std::int64_t Time = 0;          // "time_ms", stamped by writeJSON
 };
 
+// The two shapes the endpoints use. (Designated initializers would do, but
+// g++ 12 warns about every member they leave to its default.)
+[[nodiscard]] inline APIResponse successResponse(JsonValue data) {
+  APIResponse resp;
+  resp.Success = true;
+  resp.Data = std::move(data);
+  return resp;
+}
+[[nodiscard]] inline APIResponse failureResponse(std::string error) {
+  APIResponse resp;
+  resp.Error = std::move(error);
+  return resp;
+}
+
 // The envelope as one line of compact JSON, ending in a line feed.
 [[nodiscard]] std::string envelopeText(const APIResponse& resp);
 

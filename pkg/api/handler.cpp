@@ -10,19 +10,19 @@ Handler NewHandler(const std::string& deviceDir) {
 }
 
 void Handler::HandleHealth(const Request&, Response& w) const {
-  writeJSON(w, {.Success = true, .Data = JsonObject{{"status", "ok"}, {"version", "0.2.0"}}});
+  writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", "0.2.0"}}));
 }
 
 void Handler::HandleDetect(const Request&, Response& w) const {
-  writeJSON(w, {.Success = false, .Error = "探测功能开发中"});
+  writeJSON(w, failureResponse("探测功能开发中"));
 }
 
 void Handler::HandleCacheClear(const Request&, Response& w) const {
-  writeJSON(w, {.Success = true, .Data = JsonObject{{"message", "缓存已清除"}}});
+  writeJSON(w, successResponse(JsonObject{{"message", "缓存已清除"}}));
 }
 
 void Handler::HandleHistory(const Request&, Response& w) const {
-  writeJSON(w, {.Success = true, .Data = JsonObject{{"history", JsonList{}}, {"total", 0}}});
+  writeJSON(w, successResponse(JsonObject{{"history", JsonList{}}, {"total", 0}}));
 }
 
 }  // namespace varnel::api

@@ -100,8 +100,6 @@ void serveWebSocketPlaceholder(const server::Request&, server::Response& w) {
   w.write("WebSocket coming soon");
 }
 
-Router NewRouter() {
-  return Router(NewHandler(), FileServer("web", MediaTypes::loadSystem()));
-}
+Router NewRouter() { return Router(NewHandler(), FileServer("web", MediaTypes::loadSystem())); }
 
 }  // namespace varnel::api

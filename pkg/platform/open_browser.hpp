@@ -15,7 +15,8 @@ namespace varnel::platform {
 // non-directory entry of that name that we may execute. A match reached
 // through a relative entry is refused, so that a file planted in the working
 // directory is never run in place of a system command.
-[[nodiscard]] std::optional<std::string> lookPath(std::string_view name, std::string_view searchPath);
+[[nodiscard]] std::optional<std::string> lookPath(std::string_view name,
+                                                  std::string_view searchPath);
 
 // Starts the browser command with url as its only argument and returns at
 // once. Its standard streams go to /dev/null; nothing waits for it, and the

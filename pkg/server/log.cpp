@@ -12,7 +12,7 @@ std::string formatLogLine(long long unixSeconds, std::string_view message) {
   const std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   localtime_r(&t, &local);
-  char stamp[32];
+  char stamp[80];  // room for any int the fields could hold
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(stamp);

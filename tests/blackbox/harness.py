@@ -40,10 +40,13 @@ class Service:
             os.makedirs(self.web)
             for rel, content in (web_files or {}).items():
                 write_file(os.path.join(self.web, rel), content)
-        fake_open = os.path.join(self.bin, "open")
-        with open(fake_open, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % self.open_log)
-        os.chmod(fake_open, 0o755)
+        # macOS opens the browser with "open", other systems with "xdg-open";
+        # both fakes record their name and arguments, one per line.
+        for command in ("open", "xdg-open"):
+            fake = os.path.join(self.bin, command)
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" >> "%s"\n' % self.open_log)
+            os.chmod(fake, 0o755)
         self.path_env = path_env if path_env is not None else self.bin + ":" + os.environ.get("PATH", "")
         self.extra_env = extra_env or {}
         self.prlimit_nofile = prlimit_nofile
@@ -87,6 +90,7 @@ class Service:
         self.proc = None
 
     def open_calls(self):
+        """Lines recorded by the fake browser commands: its path, then each argument."""
         try:
             with open(self.open_log) as f:
                 return f.read().splitlines()

@@ -1,0 +1,95 @@
+#include "pkg/api/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "pkg/api/handler.hpp"
+
+namespace varnel::api {
+namespace {
+
+std::string bodyOf(const server::Response& w) {
+  std::string body;
+  for (const auto& part : w.body()) body += std::get<std::string>(part);
+  return body;
+}
+
+// The body with its time stamp replaced by T, after checking it is a current one.
+std::string withoutTime(const std::string& body) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(body, m, std::regex(",\"time_ms\":(\\d+)\\}\n$")));
+  if (m.empty()) return body;
+  const long long stamped = std::stoll(m[1]);
+  EXPECT_NEAR(static_cast<double>(stamped), static_cast<double>(unixMillisNow()), 5000.0);
+  return body.substr(0, static_cast<std::size_t>(m.position(0))) + ",\"time_ms\":T}\n";
+}
+
+TEST(Envelope, KeysAppearOnlyWhenSet) {
+  struct Case {
+    APIResponse resp;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {failureResponse("探测功能开发中"),
+       "{\"success\":false,\"error\":\"探测功能开发中\",\"time_ms\":T}\n"},
+      {successResponse(JsonObject{}), "{\"success\":true,\"data\":{},\"time_ms\":T}\n"},
+      {APIResponse{}, "{\"success\":false,\"time_ms\":T}\n"},
+      {[] {
+         auto resp = successResponse(JsonValue());
+         resp.Error = "x";
+         return resp;
+       }(),
+       "{\"success\":true,\"data\":null,\"error\":\"x\",\"time_ms\":T}\n"},
+      // Whatever the caller stamps is replaced by the time of writing.
+      {[] {
+         APIResponse resp;
+         resp.Success = true;
+         resp.Time = 42;
+         return resp;
+       }(),
+       "{\"success\":true,\"time_ms\":T}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    server::Response w;
+    writeJSON(w, c.resp);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(w.headers.fields().size(), 2u);
+    EXPECT_EQ(withoutTime(bodyOf(w)), c.expected);
+  }
+}
+
+TEST(FixedEndpoints, ReplyWithTheirEnvelopes) {
+  const Handler handler = NewHandler("/nonexistent-device-dir");
+  struct Case {
+    void (Handler::*endpoint)(const Request&, Response&) const;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&Handler::HandleHealth,
+       "{\"success\":true,\"data\":{\"status\":\"ok\",\"version\":\"0.2.0\"},\"time_ms\":T}\n"},
+      {&Handler::HandleDetect, "{\"success\":false,\"error\":\"探测功能开发中\",\"time_ms\":T}\n"},
+      {&Handler::HandleCacheClear,
+       "{\"success\":true,\"data\":{\"message\":\"缓存已清除\"},\"time_ms\":T}\n"},
+      {&Handler::HandleHistory,
+       "{\"success\":true,\"data\":{\"history\":[],\"total\":0},\"time_ms\":T}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    for (const char* method : {"GET", "POST", "OPTIONS", "HEAD"}) {
+      Request r;
+      r.method = method;
+      r.target = "/x?y=1";
+      Response w;
+      (handler.*(c.endpoint))(r, w);
+      EXPECT_EQ(withoutTime(bodyOf(w)), c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel::api
