@@ -1,0 +1,76 @@
+#include "pkg/usb/port_enumerator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/usb/fixture_dir.hpp"
+
+namespace varnel::usb {
+namespace {
+
+using testing::FixtureDir;
+
+TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
+  FixtureDir dev;
+  dev.addAll(testing::kExampleNodes)
+      .addAll(testing::kDistractors)
+      .add("tty.link->console")           // a link to a file is listed
+      .add("tty.dangling->missing")       // so is one that points nowhere
+      .add("cu.dirlink->cu.test")         // and one that points at a directory
+      .add("cu.")                         // the bare prefix is a full match
+      .add("cu.Zeta")                     // capitals sort before lower case
+      .add(std::string("tty.\xff\x01"));  // names are bytes, compared unsigned
+  const std::string d = dev.path() + "/";
+
+  auto [paths, err] = listSerialNodes(dev.path());
+
+  ASSERT_FALSE(err) << err.message();
+  const std::vector<std::string> expected = {
+      d + "cu.",
+      d + "cu.Bluetooth-Incoming-Port",
+      d + "cu.Zeta",
+      d + "cu.dirlink",
+      d + "cu.usbserial-1420",
+      d + "tty.Bluetooth-Incoming-Port",
+      d + "tty.dangling",
+      d + "tty.link",
+      d + "tty.usbserial-1420",
+      d + "tty.\xff\x01",
+  };
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(ListSerialNodes, EmptyDirectoryGivesNoPathsAndNoError) {
+  FixtureDir dev;
+  dev.addAll(testing::kDistractors);
+  auto [paths, err] = listSerialNodes(dev.path());
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(paths.empty());
+}
+
+TEST(ListSerialNodes, UnreadableDirectoryFailsWithStepPathAndReason) {
+  // Tests may run as root, which reads any directory whatever its mode; a
+  // missing directory and a regular file fail for everyone.
+  FixtureDir dev;
+  dev.add("cu.file");
+  struct Case {
+    std::string dir;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dev.path() + "/missing", "open " + dev.path() + "/missing: no such file or directory"},
+      {dev.path() + "/cu.file", "open " + dev.path() + "/cu.file: not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto [paths, err] = listSerialNodes(c.dir);
+    EXPECT_TRUE(err.failed());
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_TRUE(paths.empty());
+  }
+}
+
+}  // namespace
+}  // namespace varnel::usb
