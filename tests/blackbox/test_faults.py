@@ -1,0 +1,296 @@
+"""Faults and load: many idle clients, too few descriptors, slow and vanishing clients, huge
+files, and fixtures that change under running requests. Bounded in count and time, loopback only."""
+
+import json
+import os
+import re
+import resource
+import socket
+import struct
+import threading
+import time
+import unittest
+
+import harness
+from harness import Service, get
+
+ONE_GIB = 1 << 30
+
+
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def abort(sock):
+    """Closes with a reset instead of an orderly shutdown."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def raise_own_fd_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+class IdleConnections(unittest.TestCase):
+    def test_ten_thousand_idle_clients(self):
+        clients_wanted = 10000
+        if raise_own_fd_limit() < clients_wanted + 100:
+            self.skipTest("this process may not open %d sockets" % clients_wanted)
+        with Service() as svc:
+            baseline = fd_count(svc.pid())
+            clients = []
+            try:
+                for _ in range(clients_wanted):
+                    clients.append(harness.connect())
+                self.assertTrue(wait_for(lambda: fd_count(svc.pid()) >= baseline + clients_wanted),
+                                "the service did not accept every client")
+                reply = get("/api/health")
+                self.assertEqual(reply.status, 200)
+                # Idle clients still get served when they finally ask.
+                for sock in clients[::1000]:
+                    sock.sendall(b"GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")
+                    self.assertEqual(harness.ReplyReader(sock).read().status, 200)
+            finally:
+                for sock in clients:
+                    sock.close()
+            self.assertTrue(wait_for(lambda: fd_count(svc.pid()) <= baseline),
+                            "descriptors were not returned: %d > %d" % (fd_count(svc.pid()), baseline))
+
+
+class TooFewDescriptors(unittest.TestCase):
+    def test_accept_errors_are_logged_and_service_resumes(self):
+        limit = 48
+        with Service(prlimit_nofile=limit) as svc:
+            clients = []
+            try:
+                # More clients than descriptors: the kernel queues them, accept fails.
+                for _ in range(limit + 40):
+                    clients.append(harness.connect())
+                self.assertTrue(wait_for(lambda: b"http: Accept error: " in svc_stderr(svc)),
+                                "no accept error was logged")
+            finally:
+                for sock in clients:
+                    sock.close()
+            self.assertTrue(wait_for(lambda: get("/api/health").status == 200))
+            svc.stop()
+            lines = svc.stderr.decode().splitlines()
+            self.assertTrue(lines)
+            pattern = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: .+; "
+                                 r"retrying in (5ms|10ms|20ms|40ms|80ms|160ms|320ms|640ms|1s)$")
+            for line in lines:
+                self.assertRegex(line, pattern)
+
+
+def svc_stderr(svc):
+    """What the service has written to standard error so far, without blocking."""
+    fd = svc.proc.stderr.fileno()
+    os.set_blocking(fd, False)
+    try:
+        data = os.read(fd, 1 << 20)
+    except BlockingIOError:
+        data = b""
+    finally:
+        os.set_blocking(fd, True)
+    svc.stderr += data or b""
+    return svc.stderr
+
+
+class MisbehavingClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = Service(web_files={"big.bin": b"x" * (8 << 20), "index.html": "<p>hi</p>"})
+        cls.svc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+
+    def test_others_are_served_meanwhile_and_nothing_leaks(self):
+        pid = self.svc.pid()
+        baseline = fd_count(pid)
+        stop = threading.Event()
+        failures = []
+
+        def slow_writer():
+            request = b"GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
+            s = harness.connect()
+            for i in range(len(request)):
+                s.sendall(request[i:i + 1])
+                time.sleep(0.01)
+            if harness.ReplyReader(s).read().status != 200:
+                failures.append("slow writer got a bad reply")
+            s.close()
+
+        def vanish_mid_request():
+            for _ in range(50):
+                s = harness.connect()
+                s.sendall(b"GET /api/health HTTP/1.1\r\nHost: x\r\nX-Half: ")
+                abort(s)
+
+        def vanish_mid_reply():
+            for _ in range(10):
+                s = harness.connect()
+                s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+                s.recv(1000)
+                abort(s)
+
+        def slow_pipeliner():
+            s = harness.connect()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
+                      b"GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n" * 50)
+            reader = harness.ReplyReader(s)
+            for i in range(100):
+                reply = reader.read()
+                if i % 2 == 0 and reply.status != 301:
+                    failures.append("pipelined reply %d: %d" % (i, reply.status))
+                if i % 2 == 1 and reply.status != 200:
+                    failures.append("pipelined reply %d: %d" % (i, reply.status))
+                time.sleep(0.005)
+            s.close()
+
+        def well_behaved():
+            while not stop.is_set():
+                if get("/api/health").status != 200:
+                    failures.append("a well-behaved client was not served")
+
+        threads = [threading.Thread(target=f) for f in
+                   (slow_writer, vanish_mid_request, vanish_mid_reply, slow_pipeliner)]
+        good = threading.Thread(target=well_behaved)
+        good.start()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60)
+        stop.set()
+        good.join(timeout=60)
+        self.assertEqual(failures, [])
+        self.assertTrue(wait_for(lambda: fd_count(pid) <= baseline),
+                        "descriptors leaked: %d > %d" % (fd_count(pid), baseline))
+
+
+class HugeFiles(unittest.TestCase):
+    def test_memory_stays_flat_while_eight_clients_fetch_a_gibibyte(self):
+        with Service(web_files={}) as svc:
+            huge = os.path.join(svc.web, "huge.bin")
+            with open(huge, "wb") as f:
+                f.truncate(ONE_GIB)
+            before = rss_kib(svc.pid())
+            peak = [before]
+            errors = []
+
+            def fetch(range_header):
+                s = harness.connect()
+                try:
+                    req = "GET /huge.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                    if range_header:
+                        req += "Range: %s\r\n" % range_header
+                    s.sendall((req + "\r\n").encode())
+                    buf = bytearray(1 << 20)
+                    total = 0
+                    while True:
+                        n = s.recv_into(buf)
+                        if n == 0:
+                            break
+                        total += n
+                    expected = ONE_GIB if not range_header else ONE_GIB // 2
+                    if total < expected:
+                        errors.append("short body: %d" % total)
+                finally:
+                    s.close()
+
+            def sample():
+                while any(t.is_alive() for t in threads):
+                    peak[0] = max(peak[0], rss_kib(svc.pid()))
+                    time.sleep(0.05)
+
+            threads = [threading.Thread(target=fetch, args=(None,)) for _ in range(4)]
+            threads += [threading.Thread(target=fetch, args=("bytes=0-1,%d-%d" % (1 << 29, ONE_GIB - 1),))
+                        for _ in range(2)]
+            threads += [threading.Thread(target=fetch, args=("bytes=%d-" % (ONE_GIB // 2),))
+                        for _ in range(2)]
+            for t in threads:
+                t.start()
+            sampler = threading.Thread(target=sample)
+            sampler.start()
+            for t in threads:
+                t.join(timeout=300)
+            sampler.join()
+            self.assertEqual(errors, [])
+            growth = peak[0] - before
+            self.assertLess(growth, 32 * 1024, "resident memory grew by %d KiB" % growth)
+
+
+class ChangingFixtures(unittest.TestCase):
+    def test_every_reply_is_well_formed_while_web_and_dev_change(self):
+        with Service(dev_entries=["cu.usbserial-1", "tty.usbserial-1"],
+                     web_files={"index.html": "<p>x</p>", "sub/a.txt": "a"}) as svc:
+            stop = threading.Event()
+            problems = []
+
+            def churn():
+                i = 0
+                while not stop.is_set():
+                    i += 1
+                    name = "cu.churn-%d" % (i % 7)
+                    path = os.path.join(svc.dev, name)
+                    if os.path.exists(path):
+                        os.unlink(path)
+                    else:
+                        open(path, "w").close()
+                    webfile = os.path.join(svc.web, "sub", "f%d.txt" % (i % 5))
+                    if os.path.exists(webfile):
+                        os.unlink(webfile)
+                    else:
+                        with open(webfile, "w") as f:
+                            f.write("y" * (i % 300))
+
+            def client(targets):
+                while not stop.is_set():
+                    for target in targets:
+                        try:
+                            reply = get(target)
+                        except Exception as e:  # a malformed reply shows up here
+                            problems.append("%s: %r" % (target, e))
+                            continue
+                        if target.startswith("/api/"):
+                            doc = json.loads(reply.body)
+                            if doc.get("success") is not True:
+                                problems.append("%s: %r" % (target, doc))
+                        elif reply.status not in (200, 404):
+                            problems.append("%s: status %d" % (target, reply.status))
+
+            workers = [threading.Thread(target=churn)]
+            workers += [threading.Thread(target=client, args=(t,)) for t in (
+                ["/api/scan", "/api/quick-detect"], ["/sub/", "/sub/f1.txt", "/sub/f3.txt"])]
+            for w in workers:
+                w.start()
+            time.sleep(3)
+            stop.set()
+            for w in workers:
+                w.join(timeout=30)
+            self.assertEqual(problems, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
