@@ -1,0 +1,75 @@
+// Debian's Chromium driven through playwright-core, with a throw-away profile
+// and nothing that reaches beyond this machine.
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+export const OUT_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), 'out');
+const EXECUTABLE = process.env.CHROMIUM || '/usr/bin/chromium';
+
+/**
+ * A browser context in a fresh profile directory. `options` go to the
+ * context (viewport, colorScheme, ...). Close it with closeBrowser().
+ */
+export async function openBrowser(options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: EXECUTABLE,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+    viewport: { width: 1100, height: 900 },
+    ...options,
+  });
+  context.profileDir = profile;
+  return context;
+}
+
+export async function closeBrowser(context) {
+  await context.close();
+  fs.rmSync(context.profileDir, { recursive: true, force: true });
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(OUT_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(OUT_DIR, `${name}.png`), fullPage: true });
+}
+
+/**
+ * Counts the page's fetches to /api/ from inside the page: window.__apiLog
+ * holds every request path and the most that were ever pending at once.
+ * Install before the page loads.
+ */
+export async function watchApi(page) {
+  await page.addInitScript(() => {
+    const log = { paths: [], pending: 0, maxPending: 0 };
+    window.__apiLog = log;
+    const original = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const url = new URL(typeof input === 'string' ? input : input.url, location.href);
+      if (!url.pathname.startsWith('/api/')) return original(input, init);
+      log.paths.push(url.pathname);
+      log.pending += 1;
+      log.maxPending = Math.max(log.maxPending, log.pending);
+      try {
+        const response = await original(input, init);
+        // The body is part of the request: count it as pending until read.
+        const body = await response.text();
+        return new Response(body, { status: response.status, headers: response.headers });
+      } finally {
+        log.pending -= 1;
+      }
+    };
+  });
+}

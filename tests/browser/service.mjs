@@ -1,0 +1,101 @@
+// Starts the built service the way a user would, but fenced in: a private
+// mount namespace per run (the test process itself is already in a private
+// network namespace, see run.sh), a fixture directory bind-mounted over /dev,
+// a fixture working directory whose web/ is the project's own web/, and a fake
+// `open` first on PATH so no real browser is launched.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const PORT = 19527;
+export const BASE_URL = `http://127.0.0.1:${PORT}/`;
+const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+
+export class Service {
+  constructor({ devEntries = [] } = {}) {
+    this.binary = process.env.VARNEL_BINARY;
+    if (!this.binary) throw new Error('VARNEL_BINARY is not set');
+    this.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-web-'));
+    this.dev = path.join(this.tmp, 'dev');
+    this.work = path.join(this.tmp, 'work');
+    this.bin = path.join(this.tmp, 'bin');
+    for (const dir of [this.dev, this.work, this.bin]) fs.mkdirSync(dir);
+    // The service and its children need a working /dev/null.
+    fs.writeFileSync(path.join(this.dev, 'null'), '');
+    for (const name of devEntries) this.addNode(name);
+    fs.mkdirSync(path.join(this.work, 'web'));
+    fs.writeFileSync(path.join(this.bin, 'open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    this.proc = null;
+    this.stderr = '';
+  }
+
+  /**
+   * Creates a fixture node (a trailing "/" makes a directory); the running
+   * service sees it on its next scan.
+   */
+  addNode(name) {
+    if (name.endsWith('/')) fs.mkdirSync(path.join(this.dev, name.slice(0, -1)));
+    else fs.writeFileSync(path.join(this.dev, name), '');
+  }
+
+  removeNode(name) {
+    fs.rmSync(path.join(this.dev, name), { recursive: true });
+  }
+
+  async start() {
+    // The project's web/ is bind-mounted, not copied, so the page under test
+    // is exactly the committed one.
+    const script = 'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+      + 'mount --bind "$5" "$2/web" && cd "$2" && export PATH="$3" && exec "$4"';
+    const pathEnv = `${this.bin}:${process.env.PATH || ''}`;
+    this.proc = spawn('unshare', ['-m', '--', 'sh', '-c', script, 'sh', this.dev, this.work, pathEnv,
+      path.resolve(this.binary), WEB_DIR], { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.stderr = '';
+    this.proc.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.exited = new Promise((resolve) => this.proc.once('exit', resolve));
+    await waitForPort(this.proc);
+    return this;
+  }
+
+  async stop() {
+    if (!this.proc) return;
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill('SIGTERM');
+      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    this.proc = null;
+  }
+
+  async dispose() {
+    await this.stop();
+    fs.rmSync(this.tmp, { recursive: true, force: true });
+  }
+}
+
+async function waitForPort(proc, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      throw new Error(`service exited before listening (${proc.exitCode ?? proc.signalCode})`);
+    }
+    if (await canConnect()) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`service did not listen on ${PORT}`);
+}
+
+function canConnect() {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port: PORT });
+    socket.setTimeout(200);
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+    socket.once('timeout', () => { socket.destroy(); resolve(false); });
+  });
+}

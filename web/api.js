@@ -1,0 +1,48 @@
+// Talks to the service's JSON endpoints. Every call goes through one queue,
+// so the page never has two requests in flight: the service scans /dev on
+// each device request, and a slow scan must not pile up behind the poller.
+
+const TIMEOUT_MS = 5000;
+
+let queue = Promise.resolve();
+
+/**
+ * Calls one endpoint and resolves (never rejects) to one of
+ *   { kind: 'ok', data }       the envelope said "success": true
+ *   { kind: 'fail', error }    "success": false, or a reply that is no envelope
+ *   { kind: 'down', error }    no reply at all: the service cannot be reached
+ */
+export function call(path, { method = 'GET' } = {}) {
+  const result = queue.then(() => send(path, method));
+  queue = result;
+  return result;
+}
+
+async function send(path, method) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), TIMEOUT_MS);
+  let response;
+  let body;
+  try {
+    response = await fetch(path, { method, cache: 'no-store', signal: abort.signal });
+    body = await response.text();
+  } catch (err) {
+    return { kind: 'down', error: err && err.name === 'AbortError' ? '服务无响应' : '无法连接到服务' };
+  } finally {
+    clearTimeout(timer);
+  }
+  let envelope;
+  try {
+    envelope = JSON.parse(body);
+  } catch {
+    return { kind: 'fail', error: `服务回复无法解析（HTTP ${response.status}）` };
+  }
+  if (!envelope || typeof envelope !== 'object' || typeof envelope.success !== 'boolean') {
+    return { kind: 'fail', error: `服务回复格式不符（HTTP ${response.status}）` };
+  }
+  if (!envelope.success) {
+    const error = typeof envelope.error === 'string' && envelope.error !== '' ? envelope.error : '服务返回失败，未说明原因';
+    return { kind: 'fail', error };
+  }
+  return { kind: 'ok', data: envelope.data };
+}
