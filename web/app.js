@@ -62,36 +62,41 @@ async function checkHealth() {
 
 // ---- serial devices ------------------------------------------------------
 
+function renderNode(node, compact) {
+  // The service's description is often just the node's own path again; a
+  // built-in port does not need it repeated.
+  const sameAsPath = node.description === node.portName;
+  let description = null;
+  if (!node.description) description = el('span', { className: 'description muted' }, '无描述');
+  else if (!(compact && sameAsPath)) {
+    description = el('span', { className: sameAsPath ? 'description muted' : 'description' }, node.description);
+  }
+  return el('li', { className: 'node' }, el('code', { className: 'port' }, node.portName), description);
+}
+
 function renderDevice(device, now) {
   const isNew = (state.newUntil.get(device.key) || 0) > now;
+  const compact = device.builtin !== null;
   const title = el('h3', { className: 'device-name' }, device.key === '' ? '（无名称）' : device.key);
   const badges = el('span', { className: 'badges' },
     isNew ? el('span', { className: 'badge new' }, '新接入') : null,
-    device.builtin ? null : el('span', { className: device.isUsb ? 'badge usb' : 'badge' }, device.isUsb ? 'USB' : '非 USB'));
+    compact ? null : el('span', { className: device.isUsb ? 'badge usb' : 'badge' }, device.isUsb ? 'USB' : '非 USB'));
 
   const details = el('dl', { className: 'details' });
   const detail = (label, value, mono) => {
     details.append(el('div', null, el('dt', null, label), el('dd', { className: mono ? 'mono' : '' }, value)));
   };
-  if (!device.builtin) {
-    detail('USB', device.isUsb ? '是' : '否');
-    if (device.isUsb) detail('VID:PID', formatVidPid(device.vid, device.pid), true);
+  if (!compact && device.isUsb) {
+    detail('VID:PID', formatVidPid(device.vid, device.pid), true);
     if (device.serialNumber) detail('序列号', device.serialNumber, true);
     if (device.manufacturer) detail('制造商', device.manufacturer);
   }
 
-  const nodes = el('ul', { className: 'nodes', 'aria-label': '设备节点' },
-    device.nodes.map((n) => el('li', { className: 'node' },
-      el('code', { className: 'port' }, n.portName),
-      n.description && n.description !== n.portName
-        ? el('span', { className: 'description' }, n.description)
-        : el('span', { className: 'description muted' }, `描述：${n.description || '无'}`))));
-
   return el('li', { className: isNew ? 'device is-new' : 'device', dataset: { key: device.key } },
-    el('div', { className: 'device-head' }, title, badges),
-    device.builtin ? el('p', { className: 'reason' }, device.builtin) : null,
+    el('div', { className: 'device-head' }, title, badges,
+      compact ? el('span', { className: 'reason' }, device.builtin) : null),
     details.childElementCount ? details : null,
-    nodes);
+    el('ul', { className: 'nodes', 'aria-label': '设备节点' }, device.nodes.map((n) => renderNode(n, compact))));
 }
 
 // Rebuilds the lists only when what they show changed, so a port name that

@@ -87,7 +87,7 @@ describe('a Mac with one USB serial adapter', () => {
     assert.deepEqual(boards.map((d) => [d.key, d.nodes]),
       [['usbserial-1420', ['/dev/cu.usbserial-1420', '/dev/tty.usbserial-1420']]]);
     assert.match(boards[0].text, /VID:PID0000:0000/);
-    assert.match(boards[0].text, /USB是/);
+    assert.deepEqual(await card(page, 'usbserial-1420').locator('.badge').allTextContents(), ['USB']);
 
     const builtins = await devicesIn(page, 'builtins');
     assert.deepEqual(builtins.map((d) => [d.key, d.nodes.length]),
@@ -183,6 +183,7 @@ describe('a Mac with one USB serial adapter', () => {
     assert.equal(await page.locator('#health-text').textContent(), '无法连接服务');
     // The last list stays, so the user still sees what was there.
     assert.equal(await card(page, 'usbserial-1420').count(), 1);
+    assert.ok(await page.locator('.stale-note').isVisible(), 'the list is marked as the last known');
     await screenshot(page, 'offline');
 
     service.addNode('cu.usbmodem-7');
@@ -285,11 +286,12 @@ describe('replies the fixture service does not give', () => {
     const ftdi = card(page, 'usbserial-A50285BI');
     await ftdi.waitFor({ timeout: WAIT_MS });
     const details = await ftdi.locator('.details > div').allTextContents();
-    assert.deepEqual(details, ['USB是', 'VID:PID0403:6001', '序列号A50285BI', '制造商FTDI']);
+    assert.deepEqual(details, ['VID:PID0403:6001', '序列号A50285BI', '制造商FTDI']);
+    assert.equal(await ftdi.locator('.badge').textContent(), 'USB');
     assert.match(await ftdi.textContent(), /FT232R USB UART/);
 
     const plain = card(page, 'serial1');
-    assert.deepEqual(await plain.locator('.details > div').allTextContents(), ['USB否']);
+    assert.equal(await plain.locator('.details').count(), 0, 'no USB details for a plain serial port');
     assert.equal(await plain.locator('.badge').textContent(), '非 USB');
   });
 });
