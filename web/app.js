@@ -160,7 +160,10 @@ async function scan() {
   for (const [key, until] of state.newUntil) {
     if (until <= now || !diff.keys.has(key)) state.newUntil.delete(key);
   }
-  const changed = firstScan || diff.appeared.length > 0 || diff.gone.length > 0 || !state.lastScanOk;
+  // Quick-detect is asked again whenever the set of nodes changes, not only
+  // the set of devices: a device can gain or lose one of its two nodes.
+  const portNames = (list) => list.map((p) => p && p.port_name).join('\n');
+  const changed = firstScan || !state.lastScanOk || portNames(ports) !== portNames(state.lastPorts);
   state.knownKeys = diff.keys;
   state.lastPorts = ports;
   state.lastScanOk = true;

@@ -43,9 +43,11 @@ function useService(devEntries) {
     await watchApi(t.page);
   });
   afterEach(async () => {
+    const maxPending = await t.page.evaluate(() => window.__apiLog?.maxPending ?? 0);
     await t.page.close();
     await t.service.dispose();
     assert.deepEqual(t.pageErrors, [], 'the page threw');
+    assert.ok(maxPending <= 1, `never two requests in flight (saw ${maxPending})`);
   });
   return t;
 }
@@ -98,11 +100,13 @@ describe('a Mac with one USB serial adapter', () => {
       .compareDocumentPosition(document.getElementById('builtins')) & Node.DOCUMENT_POSITION_FOLLOWING));
     assert.ok(boardsFirst, 'boards come before the built-in ports');
 
-    // Quick-detect gives one entry per node, each naming the port the service chose.
+    // The probe list is the service's own quick-detect answer, entry by entry.
+    const quick = await (await fetch(`${BASE_URL}api/quick-detect`)).json();
+    assert.equal(quick.data.total, 8);
     await page.locator('#probe-summary:not(:empty)').waitFor({ timeout: WAIT_MS });
     assert.equal(await page.locator('#probe-summary').textContent(), '共 8 个');
     const probePorts = await page.$$eval('#probe .port', (nodes) => nodes.map((n) => n.textContent));
-    assert.deepEqual(probePorts, Array(8).fill('/dev/tty.wlan-debug'));
+    assert.deepEqual(probePorts, quick.data.devices.map((d) => d.port_name));
 
     await screenshot(page, 'light-wide');
   });
@@ -141,6 +145,9 @@ describe('a Mac with one USB serial adapter', () => {
     assert.deepEqual(await arrived.locator('.port').allTextContents(),
       ['/dev/cu.usbmodem-101', '/dev/tty.usbmodem-101']);
     assert.match(await page.locator('#changes').textContent(), /新接入：usbmodem-101/);
+    // The probe list follows too: the service now counts ten nodes.
+    await page.waitForFunction(() => document.getElementById('probe-summary').textContent === '共 10 个',
+      null, { timeout: WAIT_MS });
     await screenshot(page, 'hot-plug');
 
     service.removeNode('cu.usbserial-1420');
@@ -148,9 +155,6 @@ describe('a Mac with one USB serial adapter', () => {
     await card(page, 'usbserial-1420').waitFor({ state: 'detached', timeout: WAIT_MS });
     assert.match(await page.locator('#changes').textContent(), /已移除：usbserial-1420/);
     assert.equal(await card(page, 'usbmodem-101').count(), 1);
-
-    const log = await page.evaluate(() => window.__apiLog);
-    assert.equal(log.maxPending, 1, 'never two requests in flight');
   });
 
   test('stops polling while hidden and resumes when visible again', async () => {
