@@ -11,6 +11,8 @@ const HEALTH_MS = 10000;
 // How long a device that just appeared keeps its mark.
 const NEW_MARK_MS = 8000;
 
+const TITLE = document.title;
+
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -35,6 +37,7 @@ function setReachable(reachable) {
   state.reachable = reachable;
   $('offline').hidden = reachable;
   document.body.classList.toggle('is-offline', !reachable);
+  document.title = reachable ? TITLE : `（无法连接）${TITLE}`;
   if (!reachable) {
     state.healthAt = 0;
     showHealth('down', '无法连接服务');

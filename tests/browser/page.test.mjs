@@ -207,8 +207,13 @@ describe('a Mac with one USB serial adapter', () => {
     const reached = [];
     for (let i = 0; i < 10 && reached.length < 4; i += 1) {
       await page.keyboard.press('Tab');
-      const label = await page.evaluate(() => document.activeElement?.textContent ?? '');
-      if (!reached.includes(label)) reached.push(label);
+      const focused = await page.evaluate(() => {
+        const active = document.activeElement;
+        return { label: active?.textContent ?? '', outline: active ? getComputedStyle(active).outlineStyle : '' };
+      });
+      if (!reached.includes(focused.label)) reached.push(focused.label);
+      assert.notEqual(focused.outline, 'none', `focus is visible on ${focused.label}`);
+      if (focused.label === '探测历史') await screenshot(page, 'keyboard-focus');
     }
     assert.deepEqual(reached, ['立即刷新', '开始探测', '探测历史', '清除缓存']);
 
