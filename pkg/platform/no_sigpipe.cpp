@@ -1,0 +1,20 @@
+#include "pkg/platform/no_sigpipe.hpp"
+
+#include <sys/socket.h>
+
+namespace varnel::platform {
+
+#if defined(MSG_NOSIGNAL)
+const int kSendNoSignal = MSG_NOSIGNAL;
+#else
+const int kSendNoSignal = 0;
+#endif
+
+void suppressSigpipe([[maybe_unused]] int fd) {
+#if defined(SO_NOSIGPIPE)
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,73 @@
+#include "pkg/platform/send_file.hpp"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "pkg/platform/no_sigpipe.hpp"
+
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+
+namespace varnel::platform {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+SendFileResult copyThroughMemory(int socketFd, int fileFd, std::uint64_t offset,
+                                 std::size_t count) {
+  std::array<char, kCopyChunk> chunk;
+  const std::size_t want = std::min(count, chunk.size());
+  ssize_t got;
+  do {
+    got = ::pread(fileFd, chunk.data(), want, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return {0, errno};
+  if (got == 0) return {0, 0};
+  ssize_t sent;
+  do {
+    sent = ::send(socketFd, chunk.data(), static_cast<std::size_t>(got), kSendNoSignal);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return {0, errno};
+  return {static_cast<std::size_t>(sent), 0};
+}
+
+}  // namespace
+
+SendFileResult sendFile(int socketFd, int fileFd, std::uint64_t offset, std::size_t count) {
+#if defined(__linux__)
+  // Linux has no per-call way to suppress SIGPIPE here; the process ignores
+  // it, so a closed peer shows up as EPIPE.
+  off_t position = static_cast<off_t>(offset);
+  const ssize_t sent = ::sendfile(socketFd, fileFd, &position, count);
+  if (sent >= 0) return {static_cast<std::size_t>(sent), 0};
+  if (errno == EINVAL || errno == ENOSYS) return copyThroughMemory(socketFd, fileFd, offset, count);
+  return {0, errno};
+#elif defined(__APPLE__)
+  // macOS reports a partial transfer through length even when it fails with
+  // EAGAIN or EINTR; SO_NOSIGPIPE on the socket keeps SIGPIPE away.
+  off_t length = static_cast<off_t>(count);
+  const int rc = ::sendfile(fileFd, socketFd, static_cast<off_t>(offset), &length, nullptr, 0);
+  if (rc == 0) return {static_cast<std::size_t>(length), 0};
+  const int error = errno;
+  if (error == EAGAIN || error == EINTR) {
+    if (length > 0) return {static_cast<std::size_t>(length), 0};
+    return {0, error};
+  }
+  if (error == ENOTSUP || error == ENOTSOCK || error == EOPNOTSUPP) {
+    return copyThroughMemory(socketFd, fileFd, offset, count);
+  }
+  return {0, error};
+#else
+  return copyThroughMemory(socketFd, fileFd, offset, count);
+#endif
+}
+
+}  // namespace varnel::platform

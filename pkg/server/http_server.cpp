@@ -1,0 +1,113 @@
+#include "pkg/server/http_server.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <string>
+
+#include "pkg/platform/listen_backlog.hpp"
+#include "pkg/platform/no_sigpipe.hpp"
+#include "pkg/platform/tcp_keepalive.hpp"
+#include "pkg/server/accept_backoff.hpp"
+#include "pkg/server/connection.hpp"
+#include "pkg/server/log.hpp"
+#include "pkg/server/peer_address.hpp"
+
+namespace varnel::server {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr int kKeepAliveSeconds = 15;
+constexpr int kKeepAliveProbes = 9;
+
+// The operating system's description of an error, in lower case as the log
+// and failure lines show it.
+std::string describe(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Prepares an accepted connection. Failures are ignored: the connection still
+// works without these settings.
+void configureConnection(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  platform::enableTcpKeepAlive(socket.native_handle(), kKeepAliveSeconds, kKeepAliveSeconds,
+                               kKeepAliveProbes);
+  platform::suppressSigpipe(socket.native_handle());
+}
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& ioc, std::uint16_t port, RequestHandler handler)
+    : ioc_(ioc), port_(port), handler_(std::move(handler)), acceptor_(ioc) {}
+
+Error HttpServer::listen() {
+  boost::system::error_code ec;
+  auto failure = [&](const char* syscall) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    return Error("listen tcp :" + std::to_string(port_) + ": " + syscall + ": " + describe(ec));
+  };
+
+  // One IPv6 socket that also takes IPv4 connections as mapped addresses;
+  // an IPv4 socket where the system has no IPv6 or no mapping.
+  tcp::endpoint endpoint(tcp::v6(), port_);
+  acceptor_.open(tcp::v6(), ec);
+  if (!ec) {
+    acceptor_.set_option(asio::ip::v6_only(false), ec);
+    if (ec) acceptor_.close(ec);
+  }
+  if (!acceptor_.is_open()) {
+    endpoint = tcp::endpoint(tcp::v4(), port_);
+    acceptor_.open(tcp::v4(), ec);
+    if (ec) return failure("socket");
+  }
+  // Before bind, so a restarted service can take the port while connections
+  // of the previous run are still in TIME_WAIT.
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return failure("setsockopt");
+  acceptor_.bind(endpoint, ec);
+  if (ec) return failure("bind");
+  acceptor_.listen(platform::listenBacklog(), ec);
+  if (ec) return failure("listen");
+  return {};
+}
+
+asio::awaitable<Error> HttpServer::run() {
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor_.local_endpoint(ec);
+  const std::string prefix = "accept tcp " + formatPeerAddress(local) + ": accept: ";
+  AcceptBackoff backoff;
+  while (true) {
+    auto [acceptError, socket] =
+        co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (acceptError) {
+      const bool temporary = acceptError.category() == boost::system::system_category() &&
+                             isTemporaryAcceptError(acceptError.value());
+      if (!temporary) co_return Error(prefix + describe(acceptError));
+      const auto delay = backoff.next();
+      logLine("http: Accept error: " + prefix + describe(acceptError) + "; retrying in " +
+              formatDuration(delay));
+      asio::steady_timer pause(ioc_, delay);
+      auto [waitError] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)waitError;
+      continue;
+    }
+    backoff.reset();
+    configureConnection(socket);
+    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_), asio::detached);
+  }
+}
+
+}  // namespace varnel::server

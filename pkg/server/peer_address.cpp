@@ -1,0 +1,21 @@
+#include "pkg/server/peer_address.hpp"
+
+namespace varnel::server {
+
+std::string formatPeerAddress(const boost::asio::ip::tcp::endpoint& peer) {
+  namespace ip = boost::asio::ip;
+  const ip::address address = peer.address();
+  std::string text;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    text = ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_string();
+  } else if (address.is_v6()) {
+    text = "[" + address.to_string() + "]";
+  } else {
+    text = address.to_string();
+  }
+  text.push_back(':');
+  text.append(std::to_string(peer.port()));
+  return text;
+}
+
+}  // namespace varnel::server

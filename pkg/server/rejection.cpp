@@ -1,0 +1,96 @@
+#include "pkg/server/rejection.hpp"
+
+#include <array>
+
+namespace varnel::server {
+
+namespace {
+
+struct RejectionText {
+  std::string_view code;
+  std::string_view reason;
+  std::string_view body;  // empty: "<code> <reason>"
+};
+
+RejectionText textOf(Rejection rejection) {
+  switch (rejection) {
+    case Rejection::kHeaderTooLarge:
+      return {"431", "Request Header Fields Too Large", {}};
+    case Rejection::kUnsupportedTransferEncoding:
+      return {"501", "Not Implemented", "Unsupported transfer encoding"};
+    case Rejection::kMissingHost:
+      return {"400", "Bad Request: missing required Host header", {}};
+    case Rejection::kMalformedHost:
+      return {"400", "Bad Request: malformed Host header", {}};
+    case Rejection::kInvalidHeaderName:
+      return {"400", "Bad Request: invalid header name", {}};
+    case Rejection::kInvalidHeaderValue:
+      return {"400", "Bad Request: invalid header value", {}};
+    case Rejection::kBadRequest:
+    case Rejection::kExpectationFailed:
+      break;
+  }
+  return {"400", "Bad Request", {}};
+}
+
+constexpr std::array<bool, 256> makeHostByteTable() {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : std::string_view("!$%&'()*+,-.:;=[]_~")) table[c] = true;
+  return table;
+}
+
+constexpr std::array<bool, 256> kHostBytes = makeHostByteTable();
+
+std::string_view trimWhitespace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string rejectionReply(Rejection rejection) {
+  if (rejection == Rejection::kExpectationFailed) return {};
+  const RejectionText text = textOf(rejection);
+  std::string reply;
+  reply.reserve(160);
+  reply.append("HTTP/1.1 ").append(text.code).append(" ").append(text.reason);
+  reply.append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
+  if (text.body.empty()) {
+    reply.append(text.code).append(" ").append(text.reason);
+  } else {
+    reply.append(text.body);
+  }
+  return reply;
+}
+
+bool isValidHostValue(std::string_view host) {
+  for (unsigned char c : host) {
+    if (!kHostBytes[c]) return false;
+  }
+  return true;
+}
+
+std::optional<Rejection> checkRequestHead(const Request& request) {
+  const Headers& headers = request.headers;
+  if (const std::size_t codings = headers.count("Transfer-Encoding"); codings != 0) {
+    if (codings != 1 ||
+        !equalsIgnoreCase(trimWhitespace(*headers.get("Transfer-Encoding")), "chunked")) {
+      return Rejection::kUnsupportedTransferEncoding;
+    }
+  }
+  const std::size_t hosts = headers.count("Host");
+  if (hosts == 0 && request.version >= 11) return Rejection::kMissingHost;
+  if (hosts > 1) return Rejection::kMalformedHost;
+  if (hosts == 1 && !isValidHostValue(*headers.get("Host"))) return Rejection::kMalformedHost;
+  if (const auto expect = headers.get("Expect");
+      expect && !expect->empty() && !equalsIgnoreCase(*expect, "100-continue")) {
+    return Rejection::kExpectationFailed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace varnel::server

@@ -1,0 +1,152 @@
+#include "pkg/server/reply_head.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "pkg/server/sniff.hpp"
+#include "pkg/server/status_text.hpp"
+
+namespace varnel::server {
+
+namespace {
+
+bool bodyAllowedForStatus(int status) {
+  return !((status >= 100 && status <= 199) || status == 204 || status == 304);
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isToken(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return isTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+// Whether a comma-separated Connection value holds the "close" option.
+bool hasCloseToken(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (equalsIgnoreCase(item, "close")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool parseLength(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  out.append("\r\n");
+}
+
+}  // namespace
+
+std::string bodyPrefix(const Response& response, std::size_t limit) {
+  std::string prefix;
+  for (const auto& part : response.body()) {
+    if (prefix.size() >= limit) break;
+    const std::size_t room = limit - prefix.size();
+    if (const auto* text = std::get_if<std::string>(&part)) {
+      prefix.append(*text, 0, std::min(room, text->size()));
+      continue;
+    }
+    const auto& segment = std::get<FileSegment>(part);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, segment.length));
+    const std::size_t start = prefix.size();
+    prefix.resize(start + want);
+    const ssize_t got = ::pread(segment.file->fd(), prefix.data() + start, want,
+                                static_cast<off_t>(segment.offset));
+    prefix.resize(start + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got < 0 || static_cast<std::size_t>(got) < want) break;
+  }
+  return prefix;
+}
+
+ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::string_view date) {
+  ReplyHead head;
+  if (response.status < 100 || response.status > 999) response.status = 500;
+  Headers& headers = response.headers;
+  const std::uint64_t bodySize = response.bodySize();
+  const bool bodyAllowed = bodyAllowedForStatus(response.status);
+  head.sendBody = bodyAllowed && !context.headRequest && bodySize > 0;
+
+  bool close = context.mustClose || !context.keepAlive || response.closeConnection;
+  if (const auto connection = headers.get("Connection"); connection && hasCloseToken(*connection)) {
+    close = true;
+  }
+
+  if (bodyAllowed && bodySize > 0 && !headers.has("Content-Type")) {
+    headers.set("Content-Type", detectContentType(bodyPrefix(response, kSniffLength)));
+  }
+  if (!bodyAllowed) {
+    headers.erase("Content-Length");
+  } else if (const auto declared = headers.get("Content-Length")) {
+    std::uint64_t length = 0;
+    if (head.sendBody && (!parseLength(*declared, length) || length != bodySize)) close = true;
+  } else if (!context.headRequest || bodySize > 0) {
+    headers.set("Content-Length", std::to_string(bodySize));
+  }
+  if (!headers.has("Date")) headers.add("Date", date);
+  if (close) {
+    const auto connection = headers.get("Connection");
+    if (!connection || !hasCloseToken(*connection)) headers.set("Connection", "close");
+  } else if (context.version < 11) {
+    headers.set("Connection", "keep-alive");
+  }
+  head.close = close;
+
+  std::string& out = head.text;
+  out.reserve(256);
+  char code[4];
+  std::to_chars(code, code + 3, response.status);
+  code[3] = '\0';
+  out.append("HTTP/1.1 ").append(code, 3).push_back(' ');
+  if (const std::string_view reason = statusText(response.status); !reason.empty()) {
+    out.append(reason);
+  } else {
+    out.append("status code ").append(code, 3);
+  }
+  out.append("\r\n");
+  for (const auto& [name, value] : headers.fields()) {
+    if (isToken(name)) appendField(out, name, value);
+  }
+  out.append("\r\n");
+  return head;
+}
+
+}  // namespace varnel::server
