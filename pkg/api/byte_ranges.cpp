@@ -1,0 +1,103 @@
+#include "pkg/api/byte_ranges.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace varnel::api {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A non-empty run of decimal digits that fits 63 bits, as a byte position
+// must to be sent as a length or an offset.
+std::optional<std::uint64_t> position(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string ByteRange::contentRange(std::uint64_t size) const {
+  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+         std::to_string(size);
+}
+
+RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
+  RangeSelection selection;
+  if (header.empty()) return selection;
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return {RangeVerdict::kMalformed, {}};
+  header.remove_prefix(kUnit.size());
+
+  bool unsatisfiedSpec = false;
+  std::uint64_t total = 0;
+  while (true) {
+    const auto comma = header.find(',');
+    const std::string_view spec = trim(header.substr(0, comma));
+    if (!spec.empty()) {
+      const auto dash = spec.find('-');
+      if (dash == std::string_view::npos) return {RangeVerdict::kMalformed, {}};
+      const std::string_view first = trim(spec.substr(0, dash));
+      const std::string_view last = trim(spec.substr(dash + 1));
+      ByteRange range;
+      if (first.empty()) {
+        // suffix-byte-range-spec: the final bytes, as many as there are.
+        const auto suffix = position(last);
+        if (!suffix) return {RangeVerdict::kMalformed, {}};
+        range.length = std::min(*suffix, size);
+        range.start = size - range.length;
+      } else {
+        const auto start = position(first);
+        if (!start) return {RangeVerdict::kMalformed, {}};
+        if (*start >= size) {
+          unsatisfiedSpec = true;
+        } else {
+          range.start = *start;
+          std::uint64_t end = size - 1;
+          if (!last.empty()) {
+            const auto lastPosition = position(last);
+            if (!lastPosition || *lastPosition < *start) return {RangeVerdict::kMalformed, {}};
+            end = std::min(*lastPosition, size - 1);
+          }
+          range.length = end - range.start + 1;
+        }
+      }
+      // A suffix of length zero, or any suffix of an empty representation,
+      // selects nothing and so cannot be satisfied (RFC 7233 section 2.1).
+      if (range.length == 0) {
+        unsatisfiedSpec = true;
+      } else {
+        if (total <= size) total += range.length;  // stops short of overflowing
+        selection.ranges.push_back(range);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+
+  if (selection.ranges.empty()) {
+    // "bytes=" with no spec at all asks for nothing in particular.
+    if (!unsatisfiedSpec || size == 0) return {RangeVerdict::kWhole, {}};
+    return {RangeVerdict::kNotSatisfiable, {}};
+  }
+  if (total > size) return {RangeVerdict::kWhole, {}};
+  selection.verdict = RangeVerdict::kPartial;
+  return selection;
+}
+
+}  // namespace varnel::api

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::api {
+
+// length bytes from start on; length is never zero.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+
+  // "bytes first-last/size", the Content-Range of RFC 7233 section 4.2.
+  [[nodiscard]] std::string contentRange(std::uint64_t size) const;
+  bool operator==(const ByteRange&) const = default;
+};
+
+enum class RangeVerdict {
+  kWhole,           // send the whole representation with 200
+  kPartial,         // send ranges with 206
+  kNotSatisfiable,  // 416: no range overlaps the representation
+  kMalformed,       // 416: the header is not a byte-ranges-specifier
+};
+
+struct RangeSelection {
+  RangeVerdict verdict = RangeVerdict::kWhole;
+  std::vector<ByteRange> ranges;  // kPartial only, in the order asked for
+};
+
+// What to send for a Range header value (RFC 7233 section 2.1) against a
+// representation of size bytes. An empty header means none was sent. An
+// empty representation ignores ranges rather than refusing them, since some
+// clients send a Range with every request; so does a set of ranges whose
+// total exceeds the representation, which a client only asks for by mistake
+// or to make the server do needless work.
+[[nodiscard]] RangeSelection selectRanges(std::string_view header, std::uint64_t size);
+
+}  // namespace varnel::api

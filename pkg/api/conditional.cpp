@@ -1,0 +1,134 @@
+#include "pkg/api/conditional.hpp"
+
+#include <optional>
+
+#include "pkg/api/http_date.hpp"
+
+namespace varnel::api {
+
+namespace {
+
+// The outcome of one header's condition; kNone when the header is absent or
+// does not apply.
+enum class Cond { kNone, kTrue, kFalse };
+
+std::string_view trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view field(const server::Headers& headers, std::string_view name) {
+  return trim(headers.get(name).value_or(std::string_view()));
+}
+
+bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+// Splits off the entity-tag at the front of text (RFC 7232 section 2.3);
+// empty when text does not begin with a well-formed one.
+std::string_view scanEntityTag(std::string_view text, std::string_view& rest) {
+  text = trim(text);
+  std::size_t open = text.substr(0, 2) == "W/" ? 2 : 0;
+  if (text.size() < open + 2 || text[open] != '"') return {};
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      rest = text.substr(i + 1);
+      return text.substr(0, i + 1);
+    }
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return {};
+  }
+  return {};
+}
+
+// Whether a list of entity-tags holds "*", the only member that can match a
+// resource without an entity tag. Stops at the first malformed member.
+bool listHoldsAny(std::string_view list) {
+  while (true) {
+    list = trim(list);
+    if (list.empty()) return false;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list.front() == '*') return true;
+    std::string_view rest;
+    if (scanEntityTag(list, rest).empty()) return false;
+    list = rest;
+  }
+}
+
+Cond ifMatch(const server::Headers& headers) {
+  const std::string_view value = field(headers, "If-Match");
+  if (value.empty()) return Cond::kNone;
+  return listHoldsAny(value) ? Cond::kTrue : Cond::kFalse;
+}
+
+Cond ifNoneMatch(const server::Headers& headers) {
+  const std::string_view value = field(headers, "If-None-Match");
+  if (value.empty()) return Cond::kNone;
+  return listHoldsAny(value) ? Cond::kFalse : Cond::kTrue;
+}
+
+// A date header's time, or nullopt when it is absent, unparsable or the
+// modification time is unknown.
+std::optional<std::int64_t> comparableDate(const server::Headers& headers, std::string_view name,
+                                           ModTime modified) {
+  const std::string_view value = field(headers, name);
+  if (value.empty() || modified.unknown()) return std::nullopt;
+  return parseHttpDate(value);
+}
+
+Cond ifUnmodifiedSince(const server::Headers& headers, ModTime modified) {
+  const auto date = comparableDate(headers, "If-Unmodified-Since", modified);
+  if (!date) return Cond::kNone;
+  return modified.seconds <= *date ? Cond::kTrue : Cond::kFalse;
+}
+
+Cond ifModifiedSince(std::string_view method, const server::Headers& headers, ModTime modified) {
+  if (!isGetOrHead(method)) return Cond::kNone;
+  const auto date = comparableDate(headers, "If-Modified-Since", modified);
+  if (!date) return Cond::kNone;
+  return modified.seconds <= *date ? Cond::kFalse : Cond::kTrue;
+}
+
+// If-Range holds an entity-tag, which can never match here, or a date, which
+// must equal the modification time exactly (RFC 7233 section 3.2).
+Cond ifRange(std::string_view method, const server::Headers& headers, ModTime modified) {
+  if (!isGetOrHead(method)) return Cond::kNone;
+  const std::string_view value = field(headers, "If-Range");
+  if (value.empty()) return Cond::kNone;
+  std::string_view rest;
+  if (!scanEntityTag(value, rest).empty()) return Cond::kFalse;
+  const auto date = parseHttpDate(value);
+  return date && *date == modified.seconds ? Cond::kTrue : Cond::kFalse;
+}
+
+}  // namespace
+
+PreconditionResult evaluatePreconditions(std::string_view method, const server::Headers& headers,
+                                         ModTime modified) {
+  Cond cond = ifMatch(headers);
+  if (cond == Cond::kNone) cond = ifUnmodifiedSince(headers, modified);
+  if (cond == Cond::kFalse) return {Precondition::kFailed, false};
+
+  switch (ifNoneMatch(headers)) {
+    case Cond::kFalse:
+      return {isGetOrHead(method) ? Precondition::kNotModified : Precondition::kFailed, false};
+    case Cond::kNone:
+      if (ifModifiedSince(method, headers, modified) == Cond::kFalse) {
+        return {Precondition::kNotModified, false};
+      }
+      break;
+    case Cond::kTrue:
+      break;
+  }
+  return {Precondition::kProceed, ifRange(method, headers, modified) != Cond::kFalse};
+}
+
+bool notModifiedSince(std::string_view method, const server::Headers& headers, ModTime modified) {
+  return ifModifiedSince(method, headers, modified) == Cond::kFalse;
+}
+
+}  // namespace varnel::api

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "pkg/server/headers.hpp"
+
+namespace varnel::api {
+
+// A modification time as the file system reports it. The epoch itself is
+// taken to mean "not known": file systems and archives leave it there when
+// they have no time to give.
+struct ModTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+
+  [[nodiscard]] bool unknown() const { return seconds == 0 && nanoseconds == 0; }
+};
+
+enum class Precondition {
+  kProceed,      // serve the representation
+  kNotModified,  // 304
+  kFailed,       // 412
+};
+
+struct PreconditionResult {
+  Precondition outcome = Precondition::kProceed;
+  // Whether a Range header may be honoured; false when If-Range rules it out.
+  bool rangeAllowed = true;
+};
+
+// The preconditions of RFC 7232 section 6, in its order, for a resource that
+// has a modification time and no entity tag: If-Match (only "*" can match),
+// else If-Unmodified-Since; then If-None-Match (only "*" can match), else
+// If-Modified-Since for GET and HEAD; then If-Range. Dates compare in whole
+// seconds, as Last-Modified carries them; unparsable dates are ignored.
+[[nodiscard]] PreconditionResult evaluatePreconditions(std::string_view method,
+                                                       const server::Headers& headers,
+                                                       ModTime modified);
+
+// If-Modified-Since alone: true when a GET or HEAD request's date is not
+// earlier than the modification time, so 304 is the reply.
+[[nodiscard]] bool notModifiedSince(std::string_view method, const server::Headers& headers,
+                                    ModTime modified);
+
+}  // namespace varnel::api

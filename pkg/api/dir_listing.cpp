@@ -1,0 +1,108 @@
+#include "pkg/api/dir_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pkg/api/path_clean.hpp"
+
+namespace varnel::api {
+
+namespace {
+
+std::string describeErrno(int errnum) {
+  std::string text = std::strerror(errnum);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool keptInPath(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
+  std::vector<DirEntry> entries;
+  // fdopendir takes over the descriptor it is given; the caller keeps fd.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return {{}, Error("readdirent: " + describeErrno(errno))};
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(own);
+    return {{}, Error("readdirent: " + describeErrno(saved))};
+  }
+  // A duplicate shares the file offset; start from the top whatever the
+  // descriptor read before.
+  ::rewinddir(dir);
+  Error failure;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) failure = Error("readdirent: " + describeErrno(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), isDirectory});
+  }
+  ::closedir(dir);
+  if (failure) return {{}, failure};
+  return {std::move(entries), Error()};
+}
+
+std::string escapeUrlPath(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const std::string_view firstSegment = name.substr(0, name.find('/'));
+  if (firstSegment.find(':') != std::string_view::npos) out.append("./");
+  for (char ch : name) {
+    if (keptInPath(ch)) {
+      out.push_back(ch);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(ch);
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+std::string renderDirListing(std::vector<DirEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::string html =
+      "<!doctype html>\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<pre>\n";
+  for (const auto& entry : entries) {
+    std::string name = entry.name;
+    if (entry.isDirectory) name.push_back('/');
+    html.append("<a href=\"");
+    html.append(htmlEscape(escapeUrlPath(name)));
+    html.append("\">");
+    html.append(htmlEscape(name));
+    html.append("</a>\n");
+  }
+  html.append("</pre>\n");
+  return html;
+}
+
+}  // namespace varnel::api

@@ -1,0 +1,114 @@
+#include "pkg/api/dir_listing.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace varnel::api {
+namespace {
+
+TEST(EscapeUrlPath, KeepsPathCharactersAndEncodesTheRest) {
+  struct Case {
+    std::string_view name;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"plain-name_1.~txt", "plain-name_1.~txt"},
+      {"sub/", "sub/"},
+      {"a b", "a%20b"},
+      {"q?x#y%z", "q%3Fx%23y%25z"},
+      {"!$&'()*+,;=@", "!$&'()*+,;=@"},
+      {"<\"x\">", "%3C%22x%22%3E"},
+      {"back\\slash`^{|}[]", "back%5Cslash%60%5E%7B%7C%7D%5B%5D"},
+      {"中", "%E4%B8%AD"},
+      {"\x01\x7F", "%01%7F"},
+      {"a:b", "./a:b"},
+      {"a:b/", "./a:b/"},
+      {":", "./:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escapeUrlPath(c.name), c.expected);
+  }
+}
+
+TEST(RenderDirListing, SortsByBytesAndEscapesHrefAndText) {
+  const std::string html = renderDirListing({
+      {"b.txt", false},
+      {"a dir", true},
+      {"Z", false},
+      {".hidden", false},
+      {"<x>&'\".html", false},
+      {"c:d", false},
+      {"é", false},
+  });
+  EXPECT_EQ(html,
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\".hidden\">.hidden</a>\n"
+            "<a href=\"%3Cx%3E&amp;&#39;%22.html\">&lt;x&gt;&amp;&#39;&#34;.html</a>\n"
+            "<a href=\"Z\">Z</a>\n"
+            "<a href=\"a%20dir/\">a dir/</a>\n"
+            "<a href=\"b.txt\">b.txt</a>\n"
+            "<a href=\"./c:d\">c:d</a>\n"
+            "<a href=\"%C3%A9\">é</a>\n"
+            "</pre>\n");
+}
+
+TEST(RenderDirListing, EmptyDirectory) {
+  EXPECT_EQ(renderDirListing({}),
+            "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n</pre>\n");
+}
+
+class ReadDirEntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("varnel-dir-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "sub");
+    std::ofstream(dir_ / "file.txt") << "x";
+    std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link-to-sub");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadDirEntriesTest, ListsEntriesWithoutDotsAndMarksOnlyRealDirectories) {
+  const int fd = ::open(dir_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto [entries, err] = readDirEntries(fd);
+  // The caller's descriptor survives and can be read again.
+  auto [again, errAgain] = readDirEntries(fd);
+  ::close(fd);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(errAgain) << errAgain.message();
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  const std::vector<DirEntry> expected = {
+      {"file.txt", false}, {"link-to-sub", false}, {"sub", true}};
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(again.size(), expected.size());
+}
+
+TEST_F(ReadDirEntriesTest, FailsOnANonDirectory) {
+  const int fd = ::open((dir_ / "file.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto [entries, err] = readDirEntries(fd);
+  ::close(fd);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(err.message(), "readdirent: not a directory");
+  EXPECT_TRUE(entries.empty());
+}
+
+}  // namespace
+}  // namespace varnel::api
