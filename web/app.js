@@ -22,6 +22,7 @@ const state = {
   newUntil: new Map(), // device key -> time its "new" mark ends
   lastScanOk: false,
   lastPorts: [],
+  probeFresh: false, // the probe list answers to the current set of nodes
   rendered: null, // what the device lists were last built from
 };
 
@@ -40,6 +41,7 @@ function setReachable(reachable) {
   document.title = reachable ? TITLE : `（无法连接）${TITLE}`;
   if (!reachable) {
     state.healthAt = 0;
+    state.probeFresh = false;
     showHealth('down', '无法连接服务');
   }
 }
@@ -166,13 +168,13 @@ async function scan() {
   // Quick-detect is asked again whenever the set of nodes changes, not only
   // the set of devices: a device can gain or lose one of its two nodes.
   const portNames = (list) => list.map((p) => p && p.port_name).join('\n');
-  const changed = firstScan || !state.lastScanOk || portNames(ports) !== portNames(state.lastPorts);
+  if (!state.lastScanOk || portNames(ports) !== portNames(state.lastPorts)) state.probeFresh = false;
   state.knownKeys = diff.keys;
   state.lastPorts = ports;
   state.lastScanOk = true;
   $('ports-error').hidden = true;
   renderPorts();
-  if (changed) await quickDetect();
+  if (!state.probeFresh) await quickDetect();
 }
 
 // ---- probe candidates ----------------------------------------------------
@@ -183,6 +185,7 @@ async function quickDetect() {
     setReachable(false);
     return;
   }
+  state.probeFresh = true;
   const box = $('probe-error');
   box.hidden = reply.kind !== 'fail';
   box.textContent = reply.kind === 'fail' ? reply.error : '';
@@ -271,10 +274,12 @@ const ACTIONS = {
   },
 };
 
+// A busy button is marked, not disabled: disabling it would throw the
+// keyboard focus back to the start of the page.
 async function runAction(button) {
+  if (button.getAttribute('aria-busy') === 'true') return;
   const action = ACTIONS[button.dataset.action];
   const box = $('action-result');
-  button.disabled = true;
   button.setAttribute('aria-busy', 'true');
   try {
     const reply = await call(action.path, { method: action.method });
@@ -285,7 +290,6 @@ async function runAction(button) {
       el('strong', { className: 'action-title' }, `${action.title}：`),
       reply.kind === 'ok' ? action.show(reply.data) : reply.error);
   } finally {
-    button.disabled = false;
     button.removeAttribute('aria-busy');
   }
 }

@@ -196,6 +196,8 @@ describe('a Mac with one USB serial adapter', () => {
     await page.locator('#health[data-state="ok"]').waitFor({ timeout: WAIT_MS });
     assert.equal(await page.locator('#health-text').textContent(), '服务运行中 · 版本 0.2.0');
     await card(page, 'usbmodem-7').waitFor({ timeout: WAIT_MS });
+    await page.waitForFunction(() => document.getElementById('probe-summary').textContent === '共 9 个',
+      null, { timeout: WAIT_MS });
   });
 
   test('action buttons show what the service answers, from the keyboard too', async () => {
@@ -228,6 +230,8 @@ describe('a Mac with one USB serial adapter', () => {
       await page.waitForFunction((want) => document.getElementById('action-result').textContent === want,
         c.text, { timeout: WAIT_MS });
       assert.equal(await result.getAttribute('data-kind'), c.kind, c.button);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), c.button,
+        'focus stays on the button');
     }
     await page.getByRole('button', { name: '开始探测' }).focus();
     await page.keyboard.press('Enter');
