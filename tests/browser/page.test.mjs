@@ -259,6 +259,19 @@ describe('port names that look like markup', () => {
       seen, { timeout: WAIT_MS });
     assert.deepEqual(t.dialogs, []);
   });
+
+  test('a long name without break points still fits a narrow window', async () => {
+    const { page, service } = t;
+    service.addNode(`cu.usbserial-${'A0'.repeat(40)}`);
+    await page.setViewportSize({ width: 320, height: 700 });
+    await load(page);
+    await card(page, `usbserial-${'A0'.repeat(40)}`).waitFor({ timeout: WAIT_MS });
+    await page.locator('#probe-summary:not(:empty)').waitFor({ timeout: WAIT_MS });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth
+      - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `no sideways scrolling (overflow ${overflow}px)`);
+    await screenshot(page, 'markup-narrow');
+  });
 });
 
 describe('replies the fixture service does not give', () => {
