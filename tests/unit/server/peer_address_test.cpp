@@ -1,0 +1,31 @@
+#include "pkg/server/peer_address.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pkg/server/http_date.hpp"
+
+namespace varnel::server {
+namespace {
+
+TEST(FormatPeerAddress, ShowsMappedIpv4PlainAndIpv6InBrackets) {
+  namespace ip = boost::asio::ip;
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1:54321"},
+      {"::ffff:192.168.1.20", "192.168.1.20:54321"},
+      {"::1", "[::1]:54321"},
+      {"fe80::1", "[fe80::1]:54321"},
+  };
+  for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(formatPeerAddress(ip::tcp::endpoint(ip::make_address(address), 54321)), text);
+  }
+}
+
+TEST(FormatHttpDate, WritesImfFixdate) {
+  EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(formatHttpDate(1709210096), "Thu, 29 Feb 2024 12:34:56 GMT");
+}
+
+}  // namespace
+}  // namespace varnel::server
