@@ -1,0 +1,140 @@
+#!/bin/sh
+# Measures static file serving with a Release build, side by side with nginx
+# serving the same web root from its own loopback port:
+#   1. a 4 KiB file: requests per second at 1 connection (wrk -t1 -c1) and at
+#      64 connections (wrk -t2 -c64);
+#   2. a 16 MiB file: transfer rate in MB/s at the same loads;
+#   (goal for both: >= 0.9x nginx)
+#   3. resident memory of the service while curl fetches a 1 GiB sparse file
+#      (it must stay flat: file bodies are streamed, never held in memory).
+# Both servers run in a private network namespace, nginx with one worker like
+# the service's one thread, sendfile on. Needs root, unshare, wrk, curl, nginx.
+# Usage: bench/static_bench.sh [BUILD_DIR]   (DURATION=5s by default)
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build-bench-static}
+DURATION=${DURATION:-5s}
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
+  { cat "$BUILD/bench-build.log" >&2; exit 1; }
+
+TMP=$(mktemp -d /tmp/varnel-static-bench.XXXXXX)
+trap 'rm -rf "$TMP"' EXIT
+mkdir -p "$TMP/dev" "$TMP/work/web" "$TMP/bin" "$TMP/nginx"
+chmod 755 "$TMP"  # nginx workers run unprivileged
+: >"$TMP/dev/null"
+for command in open xdg-open; do
+  printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/$command"
+  chmod +x "$TMP/bin/$command"
+done
+head -c 4096 /dev/urandom >"$TMP/work/web/small.bin"
+head -c 16777216 /dev/urandom >"$TMP/work/web/large.bin"
+truncate -s 1G "$TMP/work/web/huge.bin"
+
+unshare -n -- sh -s "$BUILD/varnel" "$TMP" "$DURATION" <<'SH'
+set -eu
+BINARY=$1 TMP=$2 DURATION=$3
+PORT=19527 NGINX_PORT=19529
+ip link set lo up
+
+unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
+  cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>"$1/service.err"' sh "$TMP" "$BINARY" &
+SERVICE=$!
+NGINX_MASTER=
+cleanup() {
+  kill "$SERVICE" 2>/dev/null || true
+  [ -n "$NGINX_MASTER" ] && kill "$NGINX_MASTER" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+wait_port() {
+  i=0
+  until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 0.2)" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 200 ] || { echo "port $1 never opened" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+cat >"$TMP/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $TMP/nginx/error.log;
+pid $TMP/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server_tokens off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $TMP/work/web;
+  }
+}
+CONF
+nginx -c "$TMP/nginx/nginx.conf" -p "$TMP/nginx" &
+NGINX_MASTER=$!
+wait_port $PORT
+wait_port $NGINX_PORT
+
+for port in $PORT $NGINX_PORT; do
+  for file in small.bin large.bin; do
+    curl -sf -o "$TMP/check" "http://127.0.0.1:$port/$file"
+    cmp -s "$TMP/check" "$TMP/work/web/$file" || { echo "port $port served $file wrongly" >&2; exit 1; }
+  done
+done
+
+# "requests/s MB/s" of one wrk run.
+run_wrk() {  # port file threads connections
+  wrk -t"$3" -c"$4" -d"$DURATION" "http://127.0.0.1:$1/$2" >"$TMP/wrk.out"
+  awk '/Requests\/sec/ {rps=$2}
+       /Transfer\/sec/ {v=$2; u=v; sub(/[0-9.]+/, "", u); sub(/[A-Za-z]+$/, "", v);
+                        m = (u == "GB") ? 1024 : (u == "MB") ? 1 : (u == "KB") ? 1/1024 : 1/1048576;
+                        mbs = v * m}
+       END {printf "%s %.1f\n", rps, mbs}' "$TMP/wrk.out"
+}
+
+: >"$TMP/results"
+for file in small.bin large.bin; do
+  for load in "1 1" "2 64"; do
+    set -- $load
+    t=$1 c=$2
+    set -- $(run_wrk $PORT $file $t $c) $(run_wrk $NGINX_PORT $file $t $c)
+    echo "$file $c $1 $2 $3 $4" >>"$TMP/results"
+  done
+done
+
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE/status"; }
+RSS_BEFORE=$(rss)
+curl -s -o /dev/null --limit-rate 400M "http://127.0.0.1:$PORT/huge.bin" &
+CURL=$!
+RSS_MAX=$RSS_BEFORE SAMPLES=0
+while kill -0 $CURL 2>/dev/null; do
+  r=$(rss); SAMPLES=$((SAMPLES + 1))
+  [ "$r" -gt "$RSS_MAX" ] && RSS_MAX=$r
+  sleep 0.1
+done
+wait $CURL
+RSS_AFTER=$(rss)
+
+echo
+printf '%-10s %5s %14s %14s %7s\n' file conns varnel nginx ratio
+while read -r file c ours_rps ours_mbs theirs_rps theirs_mbs; do
+  if [ "$file" = small.bin ]; then
+    printf '%-10s %5s %10s r/s %10s r/s %6sx\n' 4KiB "$c" "$ours_rps" "$theirs_rps" \
+      "$(awk "BEGIN {printf \"%.2f\", $ours_rps / $theirs_rps}")"
+  else
+    printf '%-10s %5s %9s MB/s %9s MB/s %6sx\n' 16MiB "$c" "$ours_mbs" "$theirs_mbs" \
+      "$(awk "BEGIN {printf \"%.2f\", $ours_mbs / $theirs_mbs}")"
+  fi
+done <"$TMP/results"
+echo
+echo "RSS while fetching a 1 GiB sparse file: before $RSS_BEFORE KiB, peak $RSS_MAX KiB" \
+  "over $SAMPLES samples, after $RSS_AFTER KiB"
+if [ -s "$TMP/service.err" ]; then echo "service stderr:"; cat "$TMP/service.err"; fi
+SH
