@@ -38,6 +38,9 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kMaxBodyToSkip = 256 * 1024;
 // Largest single read from the socket.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Buffer kept by an idle connection; a bigger one, grown for a large request,
+// is given back once the request is done.
+constexpr std::size_t kIdleBufferBytes = 1024;
 // Bytes streamed from a file before other connections get a turn, for a
 // client that reads as fast as the server sends.
 constexpr std::uint64_t kFileBytesPerTurn = 4 * 1024 * 1024;
@@ -125,13 +128,25 @@ awaitable<bool> sendFileSegment(tcp::socket& socket, const FileSegment& segment)
 using PendingBuffers = std::array<asio::const_buffer, 16>;
 
 // Writes the first count buffers in one gathered write and empties the list.
-awaitable<bool> writePending(tcp::socket& socket, const PendingBuffers& pending,
-                             std::size_t& count) {
+// The socket is non-blocking: usually the kernel takes everything at once and
+// the reply needs no trip through the event loop; what it does not take is
+// written asynchronously.
+awaitable<bool> writePending(tcp::socket& socket, PendingBuffers& pending, std::size_t& count) {
   if (count == 0) co_return true;
-  auto [ec, n] = co_await asio::async_write(
-      socket, std::span<const asio::const_buffer>(pending.data(), count), kAsTuple);
+  const std::span<asio::const_buffer> buffers(pending.data(), count);
   count = 0;
-  co_return !ec;
+  boost::system::error_code ec;
+  std::size_t written = socket.write_some(buffers, ec);
+  if (ec && ec != asio::error::would_block) co_return false;
+  std::size_t first = 0;
+  while (first < buffers.size() && written >= buffers[first].size()) {
+    written -= buffers[first].size();
+    ++first;
+  }
+  if (first == buffers.size()) co_return true;
+  buffers[first] += written;
+  auto [writeError, n] = co_await asio::async_write(socket, buffers.subspan(first), kAsTuple);
+  co_return !writeError;
 }
 
 // Writes the head and the body: text parts gathered with the head into as
@@ -282,14 +297,20 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
   const std::string remote = formatPeerAddress(peer);
-  // Header and pipelined bytes; empty and without storage while the
-  // connection waits for its next request.
+  socket.non_blocking(true, ec);
+  if (ec) co_return;
+  // Header and pipelined bytes. A connection waiting for its next request
+  // holds no more than a small buffer for it.
   boost::beast::flat_buffer buffer;
   while (true) {
     if (buffer.size() == 0) {
-      buffer.shrink_to_fit();
-      auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
-      if (waitError) co_return;
+      if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+      // A read rather than a readiness wait: Asio re-arms epoll for every
+      // wait, but not for a read on a socket that is already registered.
+      auto [readError, n] = co_await socket.async_read_some(
+          buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
+      if (readError) co_return;
+      buffer.commit(n);
     }
     if (co_await serveRequest(socket, buffer, *handler, remote) == Outcome::kClose) co_return;
   }

@@ -1,0 +1,188 @@
+#!/bin/sh
+# Measures the HTTP server with a Release build, side by side with nginx:
+#   1. GET /api/health requests per second and latency at 1 connection
+#      (wrk -t1 -c1) and 64 connections (wrk -t2 -c64); nginx answers a fixed
+#      reply of the same size from its own loopback port (goal: >= 1.0x nginx);
+#   2. resident memory right after start (goal: < 4 MiB) and with 10,000 idle
+#      connections open (goal: < 4 KiB per connection).
+# Both servers run in a private network namespace, nginx with one worker like
+# the service's one thread. Needs root, unshare, wrk and nginx.
+# Usage: bench/http_bench.sh [BUILD_DIR]   (DURATION=5s and ROUNDS=3 by default)
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build-bench-http}
+DURATION=${DURATION:-5s}
+ROUNDS=${ROUNDS:-3}
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
+  { cat "$BUILD/bench-build.log" >&2; exit 1; }
+
+TMP=$(mktemp -d /tmp/varnel-http-bench.XXXXXX)
+trap 'rm -rf "$TMP"' EXIT
+mkdir -p "$TMP/dev" "$TMP/work/web" "$TMP/bin" "$TMP/nginx"
+: >"$TMP/dev/null"
+for command in open xdg-open; do
+  printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/$command"
+  chmod +x "$TMP/bin/$command"
+done
+
+cat >"$TMP/measure.py" <<'PY'
+"""Helpers run inside the namespace: reply sizes, idle connections, RSS."""
+import resource, socket, sys, time
+
+def rss_kib(pid):
+    with open("/proc/%s/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+
+def reply_size(port):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head = data.split(b"\r\n\r\n", 1)[0]
+    return len(data), head.count(b"\r\n")
+
+def idle(port, pids, count):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    before = sum(rss_kib(p) for p in pids)
+    conns = []
+    for _ in range(count):
+        conns.append(socket.create_connection(("127.0.0.1", port)))
+    # One request on a fresh connection proves that the server has caught up
+    # with accepting every idle one.
+    probe = socket.create_connection(("127.0.0.1", port))
+    probe.sendall(b"GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    while probe.recv(65536):
+        pass
+    time.sleep(0.5)
+    after = sum(rss_kib(p) for p in pids)
+    print("%d %d" % (before, after))
+
+if sys.argv[1] == "rss":
+    print(rss_kib(sys.argv[2]))
+elif sys.argv[1] == "size":
+    print("%d %d" % reply_size(int(sys.argv[2])))
+else:
+    idle(int(sys.argv[2]), sys.argv[4:], int(sys.argv[3]))
+PY
+
+unshare -n -- sh -s "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" <<'SH'
+set -eu
+BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4
+PORT=19527 NGINX_PORT=19528
+ip link set lo up
+
+unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
+  cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>"$1/service.err"' sh "$TMP" "$BINARY" &
+SERVICE=$!
+NGINX_MASTER=
+cleanup() {
+  kill "$SERVICE" 2>/dev/null || true
+  [ -n "$NGINX_MASTER" ] && kill "$NGINX_MASTER" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+wait_port() {
+  i=0
+  until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 0.2)" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 200 ] || { echo "port $1 never opened" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+wait_port $PORT
+sleep 0.3
+RSS_START=$(python3 "$TMP/measure.py" rss "$SERVICE")
+
+nginx_config() {
+  body=$(python3 -c "print('x' * $1)")
+  cat >"$TMP/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $TMP/nginx/error.log;
+pid $TMP/nginx/nginx.pid;
+events { worker_connections 20000; }
+worker_rlimit_nofile 30000;
+http {
+  access_log off;
+  server_tokens off;
+  client_body_temp_path $TMP/nginx;
+  keepalive_requests 100000000;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / { default_type application/json; return 200 '$body'; }
+  }
+}
+CONF
+}
+start_nginx() {
+  nginx -c "$TMP/nginx/nginx.conf" -p "$TMP/nginx" &
+  NGINX_MASTER=$!
+  wait_port $NGINX_PORT
+}
+stop_nginx() {
+  kill "$NGINX_MASTER"; wait "$NGINX_MASTER" 2>/dev/null || true; NGINX_MASTER=
+}
+
+# nginx answers with as many bytes as the service's /api/health reply.
+set -- $(python3 "$TMP/measure.py" size $PORT)
+OURS_BYTES=$1 OURS_LINES=$2
+nginx_config 82; start_nginx
+set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
+stop_nginx
+BODY=$((82 + OURS_BYTES - $1))
+nginx_config $BODY; start_nginx
+set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
+echo "reply size: service $OURS_BYTES bytes ($OURS_LINES head lines), nginx $1 bytes ($2 head lines)"
+
+run_wrk() {  # port threads connections -> "req/s latency"
+  wrk -t"$2" -c"$3" -d"$DURATION" "http://127.0.0.1:$1/api/health" >"$TMP/wrk.out"
+  awk '/Requests\/sec/ {rps=$2} /^ +Latency/ {lat=$2} END {print rps, lat}' "$TMP/wrk.out"
+}
+
+# The machine may be busy with other work: the two servers take turns, and
+# each keeps its best of ROUNDS runs.
+best() {  # file -> the line with the highest req/s
+  sort -k1,1 -g -r "$1" | head -n 1
+}
+for load in "1 1" "2 64"; do
+  set -- $load
+  : >"$TMP/ours" ; : >"$TMP/theirs"
+  round=0
+  while [ $round -lt "$ROUNDS" ]; do
+    run_wrk $PORT $1 $2 >>"$TMP/ours"
+    run_wrk $NGINX_PORT $1 $2 >>"$TMP/theirs"
+    round=$((round + 1))
+  done
+  printf '%s %s %s\n' "$2" "$(best "$TMP/ours")" "$(best "$TMP/theirs")" >>"$TMP/results"
+done
+
+NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
+set -- $(python3 "$TMP/measure.py" idle $PORT 10000 "$SERVICE")
+IDLE_BEFORE=$1 IDLE_AFTER=$2
+set -- $(python3 "$TMP/measure.py" idle $NGINX_PORT 10000 "$NGINX_WORKER")
+NGINX_BEFORE=$1 NGINX_AFTER=$2
+
+echo
+printf '%-14s %12s %10s %12s %10s %7s\n' connections "varnel r/s" latency "nginx r/s" latency ratio
+while read -r c ours ourlat theirs theirlat; do
+  printf '%-14s %12s %10s %12s %10s %7s\n' "$c" "$ours" "$ourlat" "$theirs" "$theirlat" \
+    "$(awk "BEGIN {printf \"%.2fx\", $ours / $theirs}")"
+done <"$TMP/results"
+echo
+echo "RSS after start:          $RSS_START KiB (goal < 4096 KiB)"
+awk "BEGIN {printf \"idle connections, varnel:  %d -> %d KiB, %.2f KiB each (goal < 4)\n\", \
+  $IDLE_BEFORE, $IDLE_AFTER, ($IDLE_AFTER - $IDLE_BEFORE) / 10000}"
+awk "BEGIN {printf \"idle connections, nginx:   %d -> %d KiB, %.2f KiB each (worker)\n\", \
+  $NGINX_BEFORE, $NGINX_AFTER, ($NGINX_AFTER - $NGINX_BEFORE) / 10000}"
+if [ -s "$TMP/service.err" ]; then echo "service stderr:"; cat "$TMP/service.err"; fi
+SH
