@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -238,11 +239,20 @@ TEST_F(StaticFilesTest, UnreadableOrOddFiles) {
   const server::Response tooLong = get("/" + std::string(5000, 'n'));
   EXPECT_EQ(tooLong.status, 404);
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  // Root reads files whatever their mode, so the request runs in a child that
+  // has given up root; its exit status carries the verdict.
   fs::permissions(root_ / "notes", fs::perms::none);
-  const server::Response forbidden = get("/notes");
-  EXPECT_EQ(forbidden.status, 403);
-  EXPECT_EQ(bodyOf(forbidden), "403 Forbidden\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const server::Response forbidden = get("/notes");
+    ::_exit(forbidden.status == 403 && bodyOf(forbidden) == "403 Forbidden\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not a 403 reply, 2: could not drop root";
 }
 
 TEST_F(StaticFilesTest, FileRepliesCarryValidatorsAndLength) {
