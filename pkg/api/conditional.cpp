@@ -94,7 +94,8 @@ Cond ifModifiedSince(std::string_view method, const server::Headers& headers, Mo
 }
 
 // If-Range holds an entity-tag, which can never match here, or a date, which
-// must equal the modification time exactly (RFC 7233 section 3.2).
+// must equal the modification time exactly (RFC 7233 section 3.2). Without a
+// modification time no Last-Modified went out, so no date can match.
 Cond ifRange(std::string_view method, const server::Headers& headers, ModTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const std::string_view value = field(headers, "If-Range");
@@ -102,7 +103,7 @@ Cond ifRange(std::string_view method, const server::Headers& headers, ModTime mo
   std::string_view rest;
   if (!scanEntityTag(value, rest).empty()) return Cond::kFalse;
   const auto date = parseHttpDate(value);
-  return date && *date == modified.seconds ? Cond::kTrue : Cond::kFalse;
+  return date && !modified.unknown() && *date == modified.seconds ? Cond::kTrue : Cond::kFalse;
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ TEST(EvaluatePreconditions, DatesAreIgnoredForAnUnknownModificationTime) {
       evaluatePreconditions("GET", headersOf({{"If-Unmodified-Since", kBefore}}), epoch).outcome,
       Precondition::kProceed);
   EXPECT_FALSE(notModifiedSince("GET", headersOf({{"If-Modified-Since", kAfter}}), epoch));
+  // No Last-Modified went out, so even the epoch's own date is no validator.
+  EXPECT_FALSE(evaluatePreconditions(
+                   "GET", headersOf({{"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}}), epoch)
+                   .rangeAllowed);
 }
 
 TEST(NotModifiedSince, ConsidersOnlyIfModifiedSinceOnGetAndHead) {
