@@ -83,6 +83,8 @@ bool callHandler(const RequestHandler& handler, const Request& request, Response
   }
   std::string line = "http: panic serving " + request.remoteAddress + ": " + what + "\n";
   line.append(currentStackTrace(kPanicTraceLimit));
+  // logLine ends the line itself.
+  if (line.back() == '\n') line.pop_back();
   logLine(line);
   return false;
 }

@@ -100,33 +100,33 @@ std::string bodyPrefix(const Response& response, std::size_t limit) {
 ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::string_view date) {
   ReplyHead head;
   if (response.status < 100 || response.status > 999) response.status = 500;
-  Headers& headers = response.headers;
+  const Headers& headers = response.headers;
   const std::uint64_t bodySize = response.bodySize();
   const bool bodyAllowed = bodyAllowedForStatus(response.status);
   head.sendBody = bodyAllowed && !context.headRequest && bodySize > 0;
 
-  bool close = context.mustClose || !context.keepAlive || response.closeConnection;
-  if (const auto connection = headers.get("Connection"); connection && hasCloseToken(*connection)) {
-    close = true;
-  }
+  const auto connection = headers.get("Connection");
+  const bool handlerSaysClose = connection && hasCloseToken(*connection);
+  bool close =
+      context.mustClose || !context.keepAlive || response.closeConnection || handlerSaysClose;
 
+  std::string_view sniffedType;
   if (bodyAllowed && bodySize > 0 && !headers.has("Content-Type")) {
-    headers.set("Content-Type", detectContentType(bodyPrefix(response, kSniffLength)));
+    sniffedType = detectContentType(bodyPrefix(response, kSniffLength));
   }
-  if (!bodyAllowed) {
-    headers.erase("Content-Length");
-  } else if (const auto declared = headers.get("Content-Length")) {
+  bool addLength = false;
+  if (const auto declared = headers.get("Content-Length"); bodyAllowed && declared) {
     std::uint64_t length = 0;
     if (head.sendBody && (!parseLength(*declared, length) || length != bodySize)) close = true;
-  } else if (!context.headRequest || bodySize > 0) {
-    headers.set("Content-Length", std::to_string(bodySize));
+  } else {
+    addLength = bodyAllowed && (!context.headRequest || bodySize > 0);
   }
-  if (!headers.has("Date")) headers.add("Date", date);
-  if (close) {
-    const auto connection = headers.get("Connection");
-    if (!connection || !hasCloseToken(*connection)) headers.set("Connection", "close");
-  } else if (context.version < 11) {
-    headers.set("Connection", "keep-alive");
+  // The server's own Connection field replaces the handler's.
+  std::string_view connectionValue;
+  if (close && !handlerSaysClose) {
+    connectionValue = "close";
+  } else if (!close && context.version < 11) {
+    connectionValue = "keep-alive";
   }
   head.close = close;
 
@@ -143,8 +143,19 @@ ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::st
   }
   out.append("\r\n");
   for (const auto& [name, value] : headers.fields()) {
-    if (isToken(name)) appendField(out, name, value);
+    if (!isToken(name)) continue;
+    if (!bodyAllowed && equalsIgnoreCase(name, "Content-Length")) continue;
+    if (!connectionValue.empty() && equalsIgnoreCase(name, "Connection")) continue;
+    appendField(out, name, value);
   }
+  if (!sniffedType.empty()) appendField(out, "Content-Type", sniffedType);
+  if (addLength) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, bodySize).ptr;
+    appendField(out, "Content-Length", std::string_view(digits, end - digits));
+  }
+  if (!headers.has("Date")) appendField(out, "Date", date);
+  if (!connectionValue.empty()) appendField(out, "Connection", connectionValue);
   out.append("\r\n");
   return head;
 }

@@ -114,7 +114,8 @@ TEST(FinalizeReply, CompletesTheHeadAsTheClientNeedsIt) {
          w.headers.set("Connection", "keep-alive");
          w.status = 307;
        },
-       "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\nContent-Length: 0\r\n" + kDateLine,
+       "HTTP/1.1 307 Temporary Redirect\r\nContent-Length: 0\r\n" + kDateLine +
+           "Connection: close\r\n",
        false, true},
       {"a wrong declared length closes afterwards", get11(),
        [](Response& w) {
