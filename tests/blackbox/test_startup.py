@@ -56,7 +56,8 @@ class StartAndStop(unittest.TestCase):
                 self.assertEqual(second.wait(), 1)
                 self.assertEqual(second.stdout, BANNER)
                 self.assertRegex(second.stderr.decode(), FAILURE_LINE)
-                self.assertEqual(second.open_calls()[1:], ["http://localhost:19527"])
+                # The browser command was started; it may finish after the service ended.
+                self.assertTrue(wait_for(lambda: second.open_calls()[1:] == ["http://localhost:19527"]))
             finally:
                 second.stop()
             self.assertEqual(get("/api/health").status, 200)
