@@ -144,13 +144,23 @@ nginx_config $BODY; start_nginx
 set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
 echo "reply size: service $OURS_BYTES bytes ($OURS_LINES head lines), nginx $1 bytes ($2 head lines)"
 
-run_wrk() {  # port threads connections -> "req/s latency"
-  wrk -t"$2" -c"$3" -d"$DURATION" "http://127.0.0.1:$1/api/health" >"$TMP/wrk.out"
-  awk '/Requests\/sec/ {rps=$2} /^ +Latency/ {lat=$2} END {print rps, lat}' "$TMP/wrk.out"
+cpu_ticks() {  # pid -> user + system clock ticks so far
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}
+TICK_US=$((1000000 / $(getconf CLK_TCK)))
+run_wrk() {  # port pid threads connections -> "req/s latency cpu-us-per-request"
+  before=$(cpu_ticks "$2")
+  wrk -t"$3" -c"$4" -d"$DURATION" "http://127.0.0.1:$1/api/health" >"$TMP/wrk.out"
+  after=$(cpu_ticks "$2")
+  awk -v ticks=$((after - before)) -v tick_us=$TICK_US '
+    /requests in/ {n=$1} /Requests\/sec/ {rps=$2} /^ +Latency/ {lat=$2}
+    END {printf "%s %s %.1f\n", rps, lat, ticks * tick_us / n}' "$TMP/wrk.out"
 }
 
 # The machine may be busy with other work: the two servers take turns, and
-# each keeps its best of ROUNDS runs.
+# each keeps its best of ROUNDS runs. CPU time per request (user + system, of
+# the service and of the nginx worker) is the figure least disturbed by that.
+NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
 best() {  # file -> the line with the highest req/s
   sort -k1,1 -g -r "$1" | head -n 1
 }
@@ -159,25 +169,28 @@ for load in "1 1" "2 64"; do
   : >"$TMP/ours" ; : >"$TMP/theirs"
   round=0
   while [ $round -lt "$ROUNDS" ]; do
-    run_wrk $PORT $1 $2 >>"$TMP/ours"
-    run_wrk $NGINX_PORT $1 $2 >>"$TMP/theirs"
+    run_wrk $PORT "$SERVICE" $1 $2 >>"$TMP/ours"
+    run_wrk $NGINX_PORT "$NGINX_WORKER" $1 $2 >>"$TMP/theirs"
     round=$((round + 1))
   done
   printf '%s %s %s\n' "$2" "$(best "$TMP/ours")" "$(best "$TMP/theirs")" >>"$TMP/results"
 done
 
-NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
 set -- $(python3 "$TMP/measure.py" idle $PORT 10000 "$SERVICE")
 IDLE_BEFORE=$1 IDLE_AFTER=$2
 set -- $(python3 "$TMP/measure.py" idle $NGINX_PORT 10000 "$NGINX_WORKER")
 NGINX_BEFORE=$1 NGINX_AFTER=$2
 
 echo
-printf '%-14s %12s %10s %12s %10s %7s\n' connections "varnel r/s" latency "nginx r/s" latency ratio
-while read -r c ours ourlat theirs theirlat; do
-  printf '%-14s %12s %10s %12s %10s %7s\n' "$c" "$ours" "$ourlat" "$theirs" "$theirlat" \
-    "$(awk "BEGIN {printf \"%.2fx\", $ours / $theirs}")"
+printf '%-6s %11s %9s %7s   %11s %9s %7s   %7s %9s\n' conns "varnel r/s" latency "cpu us" \
+  "nginx r/s" latency "cpu us" "r/s" "cpu/req"
+while read -r c ours ourlat ourcpu theirs theirlat theircpu; do
+  printf '%-6s %11s %9s %7s   %11s %9s %7s   %7s %9s\n' "$c" "$ours" "$ourlat" "$ourcpu" \
+    "$theirs" "$theirlat" "$theircpu" \
+    "$(awk "BEGIN {printf \"%.2fx\", $ours / $theirs}")" \
+    "$(awk "BEGIN {printf \"%.2fx\", $ourcpu / $theircpu}")"
 done <"$TMP/results"
+echo "(ratios are varnel / nginx: higher r/s and lower cpu/req are better for varnel)"
 echo
 echo "RSS after start:          $RSS_START KiB (goal < 4096 KiB)"
 awk "BEGIN {printf \"idle connections, varnel:  %d -> %d KiB, %.2f KiB each (goal < 4)\n\", \
