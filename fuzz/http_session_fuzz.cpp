@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -54,6 +55,12 @@ constexpr auto kHangLimit = std::chrono::seconds(10);
 std::string makeTempTree() {
   char dir[] = "/tmp/varnel-session-fuzz-XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
+  static std::string removeAtExit;
+  removeAtExit = dir;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(removeAtExit, ignored);
+  });
   const std::string base = dir;
   const std::string web = base + "/web";
   mkdir(web.c_str(), 0755);

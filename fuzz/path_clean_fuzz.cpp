@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -93,6 +94,12 @@ void checkPaths(std::string_view p) {
 std::string makeTempTree() {
   char dir[] = "/tmp/varnel-path-fuzz-XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
+  static std::string removeAtExit;
+  removeAtExit = dir;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(removeAtExit, ignored);
+  });
   const std::string root = std::string(dir) + "/web";
   mkdir(root.c_str(), 0755);
   mkdir((root + "/app").c_str(), 0755);
