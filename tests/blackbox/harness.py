@@ -6,6 +6,7 @@ directory bind-mounted over /dev, a fixture working directory that holds
 web/, and a fake `open` first on PATH that records its arguments.
 """
 
+import atexit
 import os
 import shutil
 import signal
@@ -24,6 +25,8 @@ class Service:
     def __init__(self, dev_entries=None, web_files=None, with_web=True, path_env=None,
                  extra_env=None, prlimit_nofile=None):
         self.tmp = tempfile.mkdtemp(prefix="varnel-bb-")
+        # A service may be stopped and started again, so its fixture goes at exit.
+        atexit.register(shutil.rmtree, self.tmp, True)
         self.dev = os.path.join(self.tmp, "dev")
         self.work = os.path.join(self.tmp, "work")
         self.web = os.path.join(self.work, "web")
