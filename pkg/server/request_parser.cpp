@@ -1,10 +1,47 @@
 #include "pkg/server/request_parser.hpp"
 
 #include <boost/beast/http/error.hpp>
+#include <string>
+#include <string_view>
+
+#include "pkg/server/headers.hpp"
 
 namespace varnel::server {
 
 namespace http = boost::beast::http;
+
+namespace {
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Stores the target in origin form: an absolute-form target, which a server
+// must accept (RFC 9112 section 3.2.2), loses its scheme and authority
+// ("http://host/p?q" becomes "/p?q", "http://host?q" becomes "/?q"); any
+// other target is kept as sent.
+void assignOriginForm(std::string& out, std::string_view target) {
+  std::size_t schemeLength = 0;
+  if (startsWithIgnoreCase(target, "http://")) {
+    schemeLength = 7;
+  } else if (startsWithIgnoreCase(target, "https://")) {
+    schemeLength = 8;
+  } else {
+    out.assign(target);
+    return;
+  }
+  const std::string_view rest = target.substr(schemeLength);
+  const std::size_t pathStart = rest.find_first_of("/?");
+  if (pathStart == std::string_view::npos) {
+    out.assign("/");
+  } else if (rest[pathStart] == '?') {
+    out.assign("/").append(rest.substr(pathStart));
+  } else {
+    out.assign(rest.substr(pathStart));
+  }
+}
+
+}  // namespace
 
 RequestParser::RequestParser(Request& request) : request_(request) {
   header_limit(kMaxHeaderBytes);
@@ -21,7 +58,7 @@ void RequestParser::on_request_impl(http::verb, string_view methodText, string_v
     return;
   }
   request_.method.assign(methodText.data(), methodText.size());
-  request_.target.assign(target.data(), target.size());
+  assignOriginForm(request_.target, std::string_view(target.data(), target.size()));
   request_.version = version == 10 ? 10 : 11;
   // Beast applies its limit to the request line and to the fields
   // separately; the limit is meant for both together.

@@ -13,7 +13,8 @@ namespace varnel::server {
 inline constexpr std::uint32_t kMaxHeaderBytes = 1048576 + 4096;
 
 // Parses one request with Beast straight into a Request, without building
-// Beast's own field container. The body is never stored: its bytes are only
+// Beast's own field container. An absolute-form target is stored in origin
+// form, so handlers see the same path either way. The body is never stored: its bytes are only
 // counted as they pass, which is how the server skips the bodies that
 // handlers do not read.
 class RequestParser : public boost::beast::http::basic_parser<true> {

@@ -243,6 +243,12 @@ class Connections(unittest.TestCase):
         s.sendall(b"GET /api/health HTTP/1.1\r\nHost: a\r\n\r\n")
         self.assertTrue(reader.read().body.startswith(HEALTH_BODY_PREFIX))
 
+    def test_absolute_form_target_reaches_the_same_route(self):
+        reply = request("GET", "http://localhost:19527/api/health?x=1")
+        self.assertTrue(reply.body.startswith(HEALTH_BODY_PREFIX))
+        self.assertEqual(request("GET", "http://localhost:19527/ws").body,
+                         b"WebSocket coming soon")
+
     def test_both_address_families(self):
         for family in (socket.AF_INET, socket.AF_INET6):
             with self.subTest(family=family):

@@ -50,6 +50,24 @@ TEST(RequestParser, FillsTheRequestAsSent) {
   EXPECT_EQ(p.request.headers.count("X-TWICE"), 2u);
 }
 
+TEST(RequestParser, AbsoluteFormTargetsBecomeOriginForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://localhost:19527/api/health?x=1", "/api/health?x=1"},
+      {"HTTPS://example/a/b", "/a/b"},
+      {"http://example", "/"},
+      {"http://example?q", "/?q"},
+      {"/plain?http://x/", "/plain?http://x/"},
+      {"*", "*"},
+      {"ftp://example/file", "ftp://example/file"},
+  };
+  for (const auto& [sent, stored] : cases) {
+    SCOPED_TRACE(sent);
+    const Parsed p = parse(std::string("GET ") + sent + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_FALSE(p.ec) << p.ec.message();
+    EXPECT_EQ(p.request.target, stored);
+  }
+}
+
 TEST(RequestParser, CountsAndDropsBodies) {
   const Parsed length = parse("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_TRUE(length.done);
