@@ -70,14 +70,12 @@ void skipLeadingNewlines(boost::beast::flat_buffer& buffer) {
 // Runs the handler. An exception escaping it is logged with a stack trace
 // and ends the connection; the service goes on.
 bool callHandler(const RequestHandler& handler, const Request& request, Response& response) {
-  const char* what = nullptr;
-  std::string whatText;
+  std::string what;
   try {
     handler(request, response);
     return true;
   } catch (const std::exception& failure) {
-    whatText = failure.what();
-    what = whatText.c_str();
+    what = failure.what();
   } catch (...) {
     what = "unknown exception";
   }
