@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "pkg/api/conditional.hpp"
-#include "pkg/api/http_date.hpp"
 #include "pkg/server/headers.hpp"
+#include "pkg/server/http_date.hpp"
 
 namespace {
 
@@ -73,12 +73,12 @@ Validator addDate(FuzzedDataProvider& in, varnel::server::Headers& headers, std:
     case 1: {
       const std::int64_t date = std::clamp(around + in.ConsumeIntegralInRange<std::int64_t>(-2, 2),
                                            kFirstDate, kLastDate);
-      headers.set(name, varnel::api::formatHttpDate(date));
+      headers.set(name, varnel::server::formatHttpDate(date));
       return {Validator::kDate, date};
     }
     case 2: {
       const std::int64_t date = in.ConsumeIntegralInRange(kFirstDate, kLastDate);
-      headers.set(name, varnel::api::formatHttpDate(date));
+      headers.set(name, varnel::server::formatHttpDate(date));
       return {Validator::kDate, date};
     }
     default:
@@ -121,13 +121,14 @@ Expected model(std::string_view method, bool known, std::int64_t modified, Valid
 
 void checkDates(FuzzedDataProvider& in) {
   const std::int64_t seconds = in.ConsumeIntegralInRange(kFirstDate, kLastDate);
-  const std::string text = varnel::api::formatHttpDate(seconds);
-  if (varnel::api::parseHttpDate(text) != seconds) fail("a written date reads back wrong", text);
+  const std::string text = varnel::server::formatHttpDate(seconds);
+  if (varnel::server::parseHttpDate(text) != seconds) fail("a written date reads back wrong", text);
   const std::string any = in.ConsumeRandomLengthString(48);
-  if (const auto parsed = varnel::api::parseHttpDate(any)) {
+  if (const auto parsed = varnel::server::parseHttpDate(any)) {
     if (*parsed < kFirstDate || *parsed > kLastDate) fail("date out of range", any);
-    const std::string again = varnel::api::formatHttpDate(*parsed);
-    if (varnel::api::parseHttpDate(again) != parsed) fail("a parsed date does not round-trip", any);
+    const std::string again = varnel::server::formatHttpDate(*parsed);
+    if (varnel::server::parseHttpDate(again) != parsed)
+      fail("a parsed date does not round-trip", any);
   }
 }
 

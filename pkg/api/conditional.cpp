@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "pkg/api/http_date.hpp"
+#include "pkg/server/http_date.hpp"
 
 namespace varnel::api {
 
@@ -77,7 +77,7 @@ std::optional<std::int64_t> comparableDate(const server::Headers& headers, std::
                                            ModTime modified) {
   const std::string_view value = field(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
-  return parseHttpDate(value);
+  return server::parseHttpDate(value);
 }
 
 Cond ifUnmodifiedSince(const server::Headers& headers, ModTime modified) {
@@ -102,7 +102,7 @@ Cond ifRange(std::string_view method, const server::Headers& headers, ModTime mo
   if (value.empty()) return Cond::kNone;
   std::string_view rest;
   if (!scanEntityTag(value, rest).empty()) return Cond::kFalse;
-  const auto date = parseHttpDate(value);
+  const auto date = server::parseHttpDate(value);
   return date && !modified.unknown() && *date == modified.seconds ? Cond::kTrue : Cond::kFalse;
 }
 

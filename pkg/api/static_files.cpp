@@ -11,9 +11,9 @@
 #include "pkg/api/byte_ranges.hpp"
 #include "pkg/api/conditional.hpp"
 #include "pkg/api/dir_listing.hpp"
-#include "pkg/api/http_date.hpp"
 #include "pkg/api/path_clean.hpp"
 #include "pkg/platform/modification_time.hpp"
+#include "pkg/server/http_date.hpp"
 #include "pkg/server/log.hpp"
 #include "pkg/server/sniff.hpp"
 
@@ -88,7 +88,7 @@ void writeNotModified(Response& w) {
 }
 
 void setLastModified(Response& w, ModTime modified) {
-  if (!modified.unknown()) w.headers.set("Last-Modified", formatHttpDate(modified.seconds));
+  if (!modified.unknown()) w.headers.set("Last-Modified", server::formatHttpDate(modified.seconds));
 }
 
 struct OpenFile {

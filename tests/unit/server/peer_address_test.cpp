@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/server/http_date.hpp"
-
 namespace varnel::server {
 namespace {
 
@@ -19,12 +17,6 @@ TEST(FormatPeerAddress, ShowsMappedIpv4PlainAndIpv6InBrackets) {
     SCOPED_TRACE(address);
     EXPECT_EQ(formatPeerAddress(ip::tcp::endpoint(ip::make_address(address), 54321)), text);
   }
-}
-
-TEST(FormatHttpDate, WritesImfFixdate) {
-  EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(formatHttpDate(1709210096), "Thu, 29 Feb 2024 12:34:56 GMT");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "pkg/api/http_date.hpp"
+#include "pkg/server/http_date.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel::api {
+namespace varnel::server {
 namespace {
 
 constexpr std::int64_t kRfcExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -15,7 +15,7 @@ TEST(HttpDate, FormatsImfFixdate) {
   const Case cases[] = {
       {0, "Thu, 01 Jan 1970 00:00:00 GMT"},         {kRfcExample, "Sun, 06 Nov 1994 08:49:37 GMT"},
       {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"}, {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
-      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},        {1709210096, "Thu, 29 Feb 2024 12:34:56 GMT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -59,4 +59,4 @@ TEST(HttpDate, ParsesTheThreeFormsAndRejectsTheRest) {
 }
 
 }  // namespace
-}  // namespace varnel::api
+}  // namespace varnel::server
