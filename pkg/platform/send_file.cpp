@@ -70,4 +70,12 @@ SendFileResult sendFile(int socketFd, int fileFd, std::uint64_t offset, std::siz
 #endif
 }
 
+int moreDataFollowsFlag() {
+#ifdef MSG_MORE
+  return MSG_MORE;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace varnel::platform

@@ -18,4 +18,8 @@ struct SendFileResult {
 // EINTR asks for a retry. sent == 0 with error == 0 means the file ended early.
 SendFileResult sendFile(int socketFd, int fileFd, std::uint64_t offset, std::size_t count);
 
+// The send() flag that asks the kernel to hold data back because more will
+// follow at once (MSG_MORE on Linux); 0 where the platform has none.
+[[nodiscard]] int moreDataFollowsFlag();
+
 }  // namespace varnel::platform

@@ -130,13 +130,16 @@ using PendingBuffers = std::array<asio::const_buffer, 16>;
 // Writes the first count buffers in one gathered write and empties the list.
 // The socket is non-blocking: usually the kernel takes everything at once and
 // the reply needs no trip through the event loop; what it does not take is
-// written asynchronously.
-awaitable<bool> writePending(tcp::socket& socket, PendingBuffers& pending, std::size_t& count) {
+// written asynchronously. When file data follows, the kernel is told to hold
+// a short head back for it, so head and body share their first segment.
+awaitable<bool> writePending(tcp::socket& socket, PendingBuffers& pending, std::size_t& count,
+                             bool fileDataFollows = false) {
   if (count == 0) co_return true;
   const std::span<asio::const_buffer> buffers(pending.data(), count);
   count = 0;
   boost::system::error_code ec;
-  std::size_t written = socket.write_some(buffers, ec);
+  const int flags = fileDataFollows ? platform::moreDataFollowsFlag() : 0;
+  std::size_t written = socket.send(buffers, flags, ec);
   if (ec && ec != asio::error::would_block) co_return false;
   std::size_t first = 0;
   while (first < buffers.size() && written >= buffers[first].size()) {
@@ -164,7 +167,7 @@ awaitable<bool> writeReply(tcp::socket& socket, const ReplyHead& head, const Res
         pending[count++] = asio::buffer(*text);
         continue;
       }
-      if (!co_await writePending(socket, pending, count)) co_return false;
+      if (!co_await writePending(socket, pending, count, true)) co_return false;
       if (!co_await sendFileSegment(socket, std::get<FileSegment>(part))) co_return false;
     }
   }
