@@ -21,6 +21,15 @@ def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def settled_fd_count(pid):
+    """The service's descriptors once connections that just ended are closed."""
+    samples = []
+    for _ in range(10):
+        samples.append(fd_count(pid))
+        time.sleep(0.05)
+    return min(samples)
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -57,13 +66,13 @@ class IdleConnections(unittest.TestCase):
         if raise_own_fd_limit() < clients_wanted + 100:
             self.skipTest("this process may not open %d sockets" % clients_wanted)
         with Service() as svc:
-            baseline = fd_count(svc.pid())
+            baseline = settled_fd_count(svc.pid())
             clients = []
             try:
                 for _ in range(clients_wanted):
                     clients.append(harness.connect())
                 self.assertTrue(wait_for(lambda: fd_count(svc.pid()) >= baseline + clients_wanted),
-                                "the service did not accept every client")
+                                "the service holds %d descriptors, not %d" % (fd_count(svc.pid()), baseline + clients_wanted))
                 reply = get("/api/health")
                 self.assertEqual(reply.status, 200)
                 # Idle clients still get served when they finally ask.
@@ -127,7 +136,7 @@ class MisbehavingClients(unittest.TestCase):
 
     def test_others_are_served_meanwhile_and_nothing_leaks(self):
         pid = self.svc.pid()
-        baseline = fd_count(pid)
+        baseline = settled_fd_count(pid)
         stop = threading.Event()
         failures = []
 
