@@ -8,6 +8,9 @@
 # Both servers run in a private network namespace, nginx with one worker like
 # the service's one thread. Needs root, unshare, wrk and nginx.
 # Usage: bench/http_bench.sh [BUILD_DIR]   (DURATION=5s and ROUNDS=3 by default)
+# With BENCH_NO_BUILD=1 the varnel binary already in BUILD_DIR is used as is;
+# with BENCH_RESULTS=FILE one tab-separated line per figure is appended to FILE
+# (see bench/README.md).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,9 +18,12 @@ BUILD=${1:-$ROOT/build-bench-http}
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
-  { cat "$BUILD/bench-build.log" >&2; exit 1; }
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
+    { cat "$BUILD/bench-build.log" >&2; exit 1; }
+fi
+[ -x "$BUILD/varnel" ] || { echo "no varnel binary in $BUILD" >&2; exit 1; }
 
 TMP=$(mktemp -d /tmp/varnel-http-bench.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
@@ -80,6 +86,9 @@ set -eu
 BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4
 PORT=19527 NGINX_PORT=19528
 ip link set lo up
+result() {  # name ours reference unit goal
+  [ -z "${BENCH_RESULTS:-}" ] || printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_RESULTS"
+}
 
 unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
   cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>"$1/service.err"' sh "$TMP" "$BINARY" &
@@ -141,6 +150,9 @@ set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
 stop_nginx
 BODY=$((82 + OURS_BYTES - $1))
 nginx_config $BODY; start_nginx
+sleep 0.3
+NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
+NGINX_RSS_START=$(python3 "$TMP/measure.py" rss "$NGINX_WORKER")
 set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
 echo "reply size: service $OURS_BYTES bytes ($OURS_LINES head lines), nginx $1 bytes ($2 head lines)"
 
@@ -160,7 +172,6 @@ run_wrk() {  # port pid threads connections -> "req/s latency cpu-us-per-request
 # The machine may be busy with other work: the two servers take turns, and
 # each keeps its best of ROUNDS runs. CPU time per request (user + system, of
 # the service and of the nginx worker) is the figure least disturbed by that.
-NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
 best() {  # file -> the line with the highest req/s
   sort -k1,1 -g -r "$1" | head -n 1
 }
@@ -181,6 +192,11 @@ IDLE_BEFORE=$1 IDLE_AFTER=$2
 set -- $(python3 "$TMP/measure.py" idle $NGINX_PORT 10000 "$NGINX_WORKER")
 NGINX_BEFORE=$1 NGINX_AFTER=$2
 
+to_us() {  # a wrk latency such as 45.10us, 1.20ms or 1.01s -> microseconds
+  echo "$1" | awk '{v = $1 + 0; u = $1; sub(/^[0-9.]+/, "", u)
+    printf "%.1f\n", v * ((u == "s") ? 1000000 : (u == "ms") ? 1000 : 1)}'
+}
+
 echo
 printf '%-6s %11s %9s %7s   %11s %9s %7s   %7s %9s\n' conns "varnel r/s" latency "cpu us" \
   "nginx r/s" latency "cpu us" "r/s" "cpu/req"
@@ -189,10 +205,17 @@ while read -r c ours ourlat ourcpu theirs theirlat theircpu; do
     "$theirs" "$theirlat" "$theircpu" \
     "$(awk "BEGIN {printf \"%.2fx\", $ours / $theirs}")" \
     "$(awk "BEGIN {printf \"%.2fx\", $ourcpu / $theircpu}")"
+  result "health req/s, $c conn" "$ours" "$theirs" req/s '>=1.0x'
+  result "health latency, $c conn" "$(to_us "$ourlat")" "$(to_us "$theirlat")" us -
+  result "health CPU per request, $c conn" "$ourcpu" "$theircpu" us -
 done <"$TMP/results"
 echo "(ratios are varnel / nginx: higher r/s and lower cpu/req are better for varnel)"
 echo
-echo "RSS after start:          $RSS_START KiB (goal < 4096 KiB)"
+echo "RSS after start:          $RSS_START KiB (goal < 4096 KiB); nginx worker $NGINX_RSS_START KiB"
+result "RSS after start" "$RSS_START" "$NGINX_RSS_START" KiB '<4096'
+result "RSS per idle connection" \
+  "$(awk "BEGIN {printf \"%.2f\", ($IDLE_AFTER - $IDLE_BEFORE) / 10000}")" \
+  "$(awk "BEGIN {printf \"%.2f\", ($NGINX_AFTER - $NGINX_BEFORE) / 10000}")" KiB '<4'
 awk "BEGIN {printf \"idle connections, varnel:  %d -> %d KiB, %.2f KiB each (goal < 4)\n\", \
   $IDLE_BEFORE, $IDLE_AFTER, ($IDLE_AFTER - $IDLE_BEFORE) / 10000}"
 awk "BEGIN {printf \"idle connections, nginx:   %d -> %d KiB, %.2f KiB each (worker)\n\", \

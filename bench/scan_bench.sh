@@ -6,6 +6,10 @@
 #   2. /api/scan and /api/quick-detect requests per second at 1 and 64
 #      connections, with the Release binary over the fixture mounted on /dev.
 # Needs root, unshare, wrk and libbenchmark-dev. Usage: bench/scan_bench.sh [BUILD_DIR]
+# With BENCH_NO_BUILD=1 the varnel binary and libvarnel_core.a already in
+# BUILD_DIR are used as they are (only scan_bench.cpp is compiled); with
+# BENCH_RESULTS=FILE one tab-separated line per figure is appended to FILE
+# (see bench/README.md).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,11 +18,13 @@ DURATION=${DURATION:-5s}
 PORT=19527
 
 build() {
+  [ -z "${BENCH_NO_BUILD:-}" ] || return 0
   cmake --build "$BUILD" --target "$1" >"$BUILD/bench-build.log" 2>&1 ||
     { cat "$BUILD/bench-build.log" >&2; exit 1; }
 }
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+[ -n "${BENCH_NO_BUILD:-}" ] ||
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
 build varnel_core
 g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT" "$ROOT/bench/scan_bench.cpp" "$BUILD/libvarnel_core.a" \
   -lbenchmark -lpthread -o "$BUILD/scan_bench"
@@ -57,18 +63,22 @@ echo
 echo "== Scan against a bare listing"
 "$BUILD/scan_bench" "$DEV" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.3 --benchmark_out="$TMP/bench.json" --benchmark_out_format=json
-python3 - "$TMP/bench.json" <<'PY'
+python3 - "$TMP/bench.json" "${BENCH_RESULTS:-}" <<'PY'
 import json, sys
 runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
         if b.get("aggregate_name") == "median"}
 bare, scan = runs["BM_BareListing"], runs["BM_Scan"]
 print("median: bare listing %.2f us, Scan %.2f us, ratio %.2f (goal <= 1.5)"
       % (bare / 1000, scan / 1000, scan / bare))
+if sys.argv[2]:
+    with open(sys.argv[2], "a") as out:
+        out.write("Scan vs bare listing\t%.2f\t%.2f\tus\t<=1.5x\n" % (scan / 1000, bare / 1000))
 PY
 
 echo
 echo "== Requests per second"
 build varnel
+[ -x "$BUILD/varnel" ] || { echo "no varnel binary in $BUILD" >&2; exit 1; }
 # A private network namespace for the service and wrk; the service alone also
 # gets a private mount namespace with the fixture over /dev.
 unshare -n -- sh -s "$BUILD/varnel" "$TMP" "$DURATION" "$PORT" <<'SH'
@@ -93,6 +103,9 @@ for target in /api/scan /api/quick-detect; do
     rps=$(wrk -t$threads -c$connections -d"$DURATION" "http://127.0.0.1:$PORT$target" |
       awk '/^Requests\/sec/ {print $2}')
     printf '%-18s %2d connections: %s requests/s\n' "$target" "$connections" "$rps"
+    # No reference server answers these; the figures are for reading only.
+    [ -z "${BENCH_RESULTS:-}" ] ||
+      printf '%s req/s, %s conn\t%s\t-\treq/s\t-\n' "$target" "$connections" "$rps" >>"$BENCH_RESULTS"
   done
 done
 SH

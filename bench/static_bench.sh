@@ -10,15 +10,21 @@
 # Both servers run in a private network namespace, nginx with one worker like
 # the service's one thread, sendfile on. Needs root, unshare, wrk, curl, nginx.
 # Usage: bench/static_bench.sh [BUILD_DIR]   (DURATION=5s by default)
+# With BENCH_NO_BUILD=1 the varnel binary already in BUILD_DIR is used as is;
+# with BENCH_RESULTS=FILE one tab-separated line per figure is appended to FILE
+# (see bench/README.md).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench-static}
 DURATION=${DURATION:-5s}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
-  { cat "$BUILD/bench-build.log" >&2; exit 1; }
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
+    { cat "$BUILD/bench-build.log" >&2; exit 1; }
+fi
+[ -x "$BUILD/varnel" ] || { echo "no varnel binary in $BUILD" >&2; exit 1; }
 
 TMP=$(mktemp -d /tmp/varnel-static-bench.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
@@ -38,6 +44,9 @@ set -eu
 BINARY=$1 TMP=$2 DURATION=$3
 PORT=19527 NGINX_PORT=19529
 ip link set lo up
+result() {  # name ours reference unit goal
+  [ -z "${BENCH_RESULTS:-}" ] || printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_RESULTS"
+}
 
 unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
   cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>"$1/service.err"' sh "$TMP" "$BINARY" &
@@ -128,13 +137,17 @@ while read -r file c ours_rps ours_mbs theirs_rps theirs_mbs; do
   if [ "$file" = small.bin ]; then
     printf '%-10s %5s %10s r/s %10s r/s %6sx\n' 4KiB "$c" "$ours_rps" "$theirs_rps" \
       "$(awk "BEGIN {printf \"%.2f\", $ours_rps / $theirs_rps}")"
+    result "static 4 KiB req/s, $c conn" "$ours_rps" "$theirs_rps" req/s '>=0.9x'
   else
     printf '%-10s %5s %9s MB/s %9s MB/s %6sx\n' 16MiB "$c" "$ours_mbs" "$theirs_mbs" \
       "$(awk "BEGIN {printf \"%.2f\", $ours_mbs / $theirs_mbs}")"
+    result "static 16 MiB MB/s, $c conn" "$ours_mbs" "$theirs_mbs" MB/s '>=0.9x'
   fi
 done <"$TMP/results"
 echo
 echo "RSS while fetching a 1 GiB sparse file: before $RSS_BEFORE KiB, peak $RSS_MAX KiB" \
   "over $SAMPLES samples, after $RSS_AFTER KiB"
+# The reference here is the service's own resident memory before the download.
+result "RSS peak serving 1 GiB (vs before)" "$RSS_MAX" "$RSS_BEFORE" KiB -
 if [ -s "$TMP/service.err" ]; then echo "service stderr:"; cat "$TMP/service.err"; fi
 SH
