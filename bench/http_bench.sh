@@ -15,6 +15,7 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench-http}
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac  # the service starts from elsewhere
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
 

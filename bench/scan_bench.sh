@@ -14,6 +14,7 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench-scan}
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac  # the service starts from elsewhere
 DURATION=${DURATION:-5s}
 PORT=19527
 

@@ -17,6 +17,7 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench-static}
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac  # the service starts from elsewhere
 DURATION=${DURATION:-5s}
 
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
