@@ -89,6 +89,9 @@ asio::awaitable<Error> HttpServer::run() {
   const tcp::endpoint local = acceptor_.local_endpoint(ec);
   const std::string prefix = "accept tcp " + formatPeerAddress(local) + ": accept: ";
   AcceptBackoff backoff;
+  // Made here rather than when accepting fails: its service is set up on
+  // first use, and by then the process may be out of descriptors.
+  asio::steady_timer pause(ioc_);
   while (true) {
     auto [acceptError, socket] =
         co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -99,7 +102,7 @@ asio::awaitable<Error> HttpServer::run() {
       const auto delay = backoff.next();
       logLine("http: Accept error: " + prefix + describe(acceptError) + "; retrying in " +
               formatDuration(delay));
-      asio::steady_timer pause(ioc_, delay);
+      pause.expires_after(delay);
       auto [waitError] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       (void)waitError;
       continue;
