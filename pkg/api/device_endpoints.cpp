@@ -7,38 +7,21 @@
 
 namespace varnel::api {
 
-namespace {
-
-APIResponse successReply(JsonObject payload) {
-  APIResponse resp;
-  resp.Success = true;
-  resp.Data = std::move(payload);
-  return resp;
-}
-
-APIResponse failureReply(const varnel::Error& err) {
-  APIResponse resp;
-  resp.Error = err.message();
-  return resp;
-}
-
-}  // namespace
-
 void Handler::HandleScan(const Request&, Response& w) const {
   auto [scan, scanErr] = scanner.Scan();
-  if (scanErr) return writeJSON(w, failureReply(scanErr));
+  if (scanErr) return writeJSON(w, failureResponse(scanErr.message()));
   auto [ports, portsErr] = serialScanner.Scan();
-  if (portsErr) return writeJSON(w, failureReply(portsErr));
+  if (portsErr) return writeJSON(w, failureResponse(portsErr.message()));
   const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
-  writeJSON(w, successReply({{"usb_devices", deviceList(scan.Devices)},
-                             {"serial_ports", serialPortList(matched)}}));
+  writeJSON(w, successResponse(JsonObject{{"usb_devices", deviceList(scan.Devices)},
+                                          {"serial_ports", serialPortList(matched)}}));
 }
 
 void Handler::HandleQuickDetect(const Request&, Response& w) const {
   auto [scan, scanErr] = scanner.Scan();
-  if (scanErr) return writeJSON(w, failureReply(scanErr));
+  if (scanErr) return writeJSON(w, failureResponse(scanErr.message()));
   auto [ports, portsErr] = serialScanner.Scan();
-  if (portsErr) return writeJSON(w, failureReply(portsErr));
+  if (portsErr) return writeJSON(w, failureResponse(portsErr.message()));
   const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
 
   JsonList entries;
@@ -60,7 +43,7 @@ void Handler::HandleQuickDetect(const Request&, Response& w) const {
                                     {"needs_probe", true}});
   }
   const auto total = entries.size();
-  writeJSON(w, successReply({{"devices", std::move(entries)}, {"total", total}}));
+  writeJSON(w, successResponse(JsonObject{{"devices", std::move(entries)}, {"total", total}}));
 }
 
 }  // namespace varnel::api

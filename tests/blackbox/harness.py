@@ -130,6 +130,16 @@ def write_file(path, content):
         f.write(content)
 
 
+def wait_for(predicate, timeout=10.0):
+    """Polls predicate until it holds or the time is up; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
+
+
 def wait_for_port(proc, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

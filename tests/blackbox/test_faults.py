@@ -12,7 +12,7 @@ import time
 import unittest
 
 import harness
-from harness import Service, get
+from harness import Service, get, wait_for
 
 ONE_GIB = 1 << 30
 
@@ -37,14 +37,6 @@ def rss_kib(pid):
                 return int(line.split()[1])
     raise AssertionError("no VmRSS")
 
-
-def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def abort(sock):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from harness import Service, get, request
+from harness import Service, get, request, wait_for
 
 BANNER = (
     "========================================\n"
@@ -22,14 +22,6 @@ FAILURE_LINE = re.compile(
     r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 服务启动失败: "
     r"listen tcp :19527: bind: address already in use\n$")
 
-
-def wait_for(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
 
 
 class StartAndStop(unittest.TestCase):

@@ -6,15 +6,10 @@
 #include <string>
 
 #include "pkg/api/handler.hpp"
+#include "tests/unit/api/response_body.hpp"
 
 namespace varnel::api {
 namespace {
-
-std::string bodyOf(const server::Response& w) {
-  std::string body;
-  for (const auto& part : w.body()) body += std::get<std::string>(part);
-  return body;
-}
 
 // The body with its time stamp replaced by T, after checking it is a current one.
 std::string withoutTime(const std::string& body) {

@@ -5,15 +5,10 @@
 #include <string>
 
 #include "pkg/api/path_clean.hpp"
+#include "tests/unit/api/response_body.hpp"
 
 namespace varnel::api {
 namespace {
-
-std::string bodyOf(const server::Response& w) {
-  std::string body;
-  for (const auto& part : w.body()) body += std::get<std::string>(part);
-  return body;
-}
 
 class RouterTest : public ::testing::Test {
  protected:

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/api/response_body.hpp"
+
 namespace varnel::api {
 namespace {
 
@@ -25,24 +27,6 @@ server::Request makeRequest(std::string method, std::string target, const Fields
   r.target = std::move(target);
   for (const auto& [name, value] : fields) r.headers.add(name, value);
   return r;
-}
-
-// The body as the client would receive it, file segments read back.
-std::string bodyOf(const server::Response& w) {
-  std::string out;
-  for (const auto& part : w.body()) {
-    if (const auto* text = std::get_if<std::string>(&part)) {
-      out += *text;
-      continue;
-    }
-    const auto& segment = std::get<server::FileSegment>(part);
-    std::string chunk(segment.length, '\0');
-    const ssize_t n =
-        ::pread(segment.file->fd(), chunk.data(), chunk.size(), static_cast<off_t>(segment.offset));
-    EXPECT_EQ(n, static_cast<ssize_t>(segment.length));
-    out += chunk;
-  }
-  return out;
 }
 
 std::string header(const server::Response& w, std::string_view name) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <variant>
+
+#include "pkg/server/response.hpp"
+
+namespace varnel::api {
+
+// A reply's body as the client would receive it, file segments read back.
+inline std::string bodyOf(const server::Response& w) {
+  std::string out;
+  for (const auto& part : w.body()) {
+    if (const auto* text = std::get_if<std::string>(&part)) {
+      out += *text;
+      continue;
+    }
+    const auto& segment = std::get<server::FileSegment>(part);
+    std::string chunk(segment.length, '\0');
+    const ssize_t n =
+        ::pread(segment.file->fd(), chunk.data(), chunk.size(), static_cast<off_t>(segment.offset));
+    EXPECT_EQ(n, static_cast<ssize_t>(segment.length));
+    out += chunk;
+  }
+  return out;
+}
+
+}  // namespace varnel::api
