@@ -47,7 +47,9 @@ void logStartFailure(const varnel::Error& err) {
 int main() {
   namespace asio = boost::asio;
 
-  asio::io_context ioc(1);
+  // One thread runs everything, so the event loop may skip its own locking;
+  // the signal set is the only one in the program, as that mode requires.
+  asio::io_context ioc(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
   // From here on SIGINT and SIGTERM only reach the signal set; one is enough.
   asio::signal_set shutdownSignals(ioc, SIGINT, SIGTERM);
   // A client that goes away mid-reply must not take the process with it, and
