@@ -14,26 +14,16 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-bench-http}
-case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac  # the service starts from elsewhere
+. "$ROOT/bench/lib.sh"
+bench_build_dir build-bench-http "$@"
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
 
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
-    { cat "$BUILD/bench-build.log" >&2; exit 1; }
-fi
-[ -x "$BUILD/varnel" ] || { echo "no varnel binary in $BUILD" >&2; exit 1; }
+bench_configure
+bench_build_service
 
-TMP=$(mktemp -d /tmp/varnel-http-bench.XXXXXX)
-trap 'rm -rf "$TMP"' EXIT
-mkdir -p "$TMP/dev" "$TMP/work/web" "$TMP/bin" "$TMP/nginx"
-: >"$TMP/dev/null"
-for command in open xdg-open; do
-  printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/$command"
-  chmod +x "$TMP/bin/$command"
-done
+bench_fixture http
+mkdir "$TMP/nginx"
 
 cat >"$TMP/measure.py" <<'PY'
 """Helpers run inside the namespace: reply sizes, idle connections, RSS."""
@@ -82,33 +72,13 @@ else:
     idle(int(sys.argv[2]), sys.argv[4:], int(sys.argv[3]))
 PY
 
-unshare -n -- sh -s "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" <<'SH'
+in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" <<'SH'
 set -eu
+. "$BENCH_LIB"
 BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4
 PORT=19527 NGINX_PORT=19528
-ip link set lo up
-result() {  # name ours reference unit goal
-  [ -z "${BENCH_RESULTS:-}" ] || printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_RESULTS"
-}
 
-unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
-  cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>"$1/service.err"' sh "$TMP" "$BINARY" &
-SERVICE=$!
-NGINX_MASTER=
-cleanup() {
-  kill "$SERVICE" 2>/dev/null || true
-  [ -n "$NGINX_MASTER" ] && kill "$NGINX_MASTER" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-wait_port() {
-  i=0
-  until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 0.2)" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 200 ] || { echo "port $1 never opened" >&2; exit 1; }
-    sleep 0.05
-  done
-}
+start_service "$BINARY" "$TMP"
 wait_port $PORT
 sleep 0.3
 RSS_START=$(python3 "$TMP/measure.py" rss "$SERVICE")
@@ -134,11 +104,6 @@ http {
 }
 CONF
 }
-start_nginx() {
-  nginx -c "$TMP/nginx/nginx.conf" -p "$TMP/nginx" &
-  NGINX_MASTER=$!
-  wait_port $NGINX_PORT
-}
 stop_nginx() {
   kill "$NGINX_MASTER"; wait "$NGINX_MASTER" 2>/dev/null || true; NGINX_MASTER=
 }
@@ -146,11 +111,11 @@ stop_nginx() {
 # nginx answers with as many bytes as the service's /api/health reply.
 set -- $(python3 "$TMP/measure.py" size $PORT)
 OURS_BYTES=$1 OURS_LINES=$2
-nginx_config 82; start_nginx
+nginx_config 82; start_nginx "$TMP/nginx" $NGINX_PORT
 set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
 stop_nginx
 BODY=$((82 + OURS_BYTES - $1))
-nginx_config $BODY; start_nginx
+nginx_config $BODY; start_nginx "$TMP/nginx" $NGINX_PORT
 sleep 0.3
 NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
 NGINX_RSS_START=$(python3 "$TMP/measure.py" rss "$NGINX_WORKER")
@@ -221,5 +186,5 @@ awk "BEGIN {printf \"idle connections, varnel:  %d -> %d KiB, %.2f KiB each (goa
   $IDLE_BEFORE, $IDLE_AFTER, ($IDLE_AFTER - $IDLE_BEFORE) / 10000}"
 awk "BEGIN {printf \"idle connections, nginx:   %d -> %d KiB, %.2f KiB each (worker)\n\", \
   $NGINX_BEFORE, $NGINX_AFTER, ($NGINX_AFTER - $NGINX_BEFORE) / 10000}"
-if [ -s "$TMP/service.err" ]; then echo "service stderr:"; cat "$TMP/service.err"; fi
+show_service_stderr "$TMP"
 SH

@@ -13,39 +13,25 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-bench-scan}
-case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac  # the service starts from elsewhere
+. "$ROOT/bench/lib.sh"
+bench_build_dir build-bench-scan "$@"
 DURATION=${DURATION:-5s}
 PORT=19527
 
-build() {
-  [ -z "${BENCH_NO_BUILD:-}" ] || return 0
-  cmake --build "$BUILD" --target "$1" >"$BUILD/bench-build.log" 2>&1 ||
-    { cat "$BUILD/bench-build.log" >&2; exit 1; }
-}
-
-[ -n "${BENCH_NO_BUILD:-}" ] ||
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-build varnel_core
+bench_configure
+bench_build varnel_core
 g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT" "$ROOT/bench/scan_bench.cpp" "$BUILD/libvarnel_core.a" \
   -lbenchmark -lpthread -o "$BUILD/scan_bench"
 
-TMP=$(mktemp -d /tmp/varnel-scan-bench.XXXXXX)
-trap 'rm -rf "$TMP"' EXIT
+bench_fixture scan
 DEV=$TMP/dev
-mkdir -p "$DEV" "$TMP/work/web" "$TMP/bin"
 printf '<!doctype html><title>bench</title>\n' >"$TMP/work/web/index.html"
-for command in open xdg-open; do
-  printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/$command"
-  chmod +x "$TMP/bin/$command"
-done
 
 # 8 serial nodes among 392 other entries shaped like those of a real /dev.
 for name in cu.Bluetooth-Incoming-Port cu.usbserial-1420 cu.usbmodem14101 cu.wchusbserial1410 \
   tty.Bluetooth-Incoming-Port tty.usbserial-1420 tty.usbmodem14101 tty.wchusbserial1410; do
   : >"$DEV/$name"
 done
-: >"$DEV/null"
 i=0
 while [ $i -lt 391 ]; do
   case $((i % 6)) in
@@ -78,25 +64,15 @@ PY
 
 echo
 echo "== Requests per second"
-build varnel
-[ -x "$BUILD/varnel" ] || { echo "no varnel binary in $BUILD" >&2; exit 1; }
+bench_build_service
 # A private network namespace for the service and wrk; the service alone also
 # gets a private mount namespace with the fixture over /dev.
-unshare -n -- sh -s "$BUILD/varnel" "$TMP" "$DURATION" "$PORT" <<'SH'
+in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" "$PORT" <<'SH'
 set -eu
+. "$BENCH_LIB"
 BINARY=$1 TMP=$2 DURATION=$3 PORT=$4
-ip link set lo up
-unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
-  cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>&1' sh "$TMP" "$BINARY" &
-SERVICE=$!
-trap 'kill $SERVICE 2>/dev/null || true; wait $SERVICE 2>/dev/null || true' EXIT
-tries=0
-until python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 0.2).close()" \
-  2>/dev/null; do
-  tries=$((tries + 1))
-  [ $tries -lt 100 ] || { echo "service did not start" >&2; exit 1; }
-  sleep 0.1
-done
+start_service "$BINARY" "$TMP"
+wait_port $PORT
 curl -s "http://127.0.0.1:$PORT/api/quick-detect" | head -c 300; echo
 for target in /api/scan /api/quick-detect; do
   for connections in 1 64; do
@@ -105,8 +81,7 @@ for target in /api/scan /api/quick-detect; do
       awk '/^Requests\/sec/ {print $2}')
     printf '%-18s %2d connections: %s requests/s\n' "$target" "$connections" "$rps"
     # No reference server answers these; the figures are for reading only.
-    [ -z "${BENCH_RESULTS:-}" ] ||
-      printf '%s req/s, %s conn\t%s\t-\treq/s\t-\n' "$target" "$connections" "$rps" >>"$BENCH_RESULTS"
+    result "$target req/s, $connections conn" "$rps" - req/s -
   done
 done
 SH

@@ -16,58 +16,27 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-bench-static}
-case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac  # the service starts from elsewhere
+. "$ROOT/bench/lib.sh"
+bench_build_dir build-bench-static "$@"
 DURATION=${DURATION:-5s}
 
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target varnel >"$BUILD/bench-build.log" 2>&1 ||
-    { cat "$BUILD/bench-build.log" >&2; exit 1; }
-fi
-[ -x "$BUILD/varnel" ] || { echo "no varnel binary in $BUILD" >&2; exit 1; }
+bench_configure
+bench_build_service
 
-TMP=$(mktemp -d /tmp/varnel-static-bench.XXXXXX)
-trap 'rm -rf "$TMP"' EXIT
-mkdir -p "$TMP/dev" "$TMP/work/web" "$TMP/bin" "$TMP/nginx"
+bench_fixture static
+mkdir "$TMP/nginx"
 chmod 755 "$TMP"  # nginx workers run unprivileged
-: >"$TMP/dev/null"
-for command in open xdg-open; do
-  printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/$command"
-  chmod +x "$TMP/bin/$command"
-done
 head -c 4096 /dev/urandom >"$TMP/work/web/small.bin"
 head -c 16777216 /dev/urandom >"$TMP/work/web/large.bin"
 truncate -s 1G "$TMP/work/web/huge.bin"
 
-unshare -n -- sh -s "$BUILD/varnel" "$TMP" "$DURATION" <<'SH'
+in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" <<'SH'
 set -eu
+. "$BENCH_LIB"
 BINARY=$1 TMP=$2 DURATION=$3
 PORT=19527 NGINX_PORT=19529
-ip link set lo up
-result() {  # name ours reference unit goal
-  [ -z "${BENCH_RESULTS:-}" ] || printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_RESULTS"
-}
 
-unshare -m -- sh -c 'mount --bind /dev/null "$1/dev/null" && mount --rbind "$1/dev" /dev &&
-  cd "$1/work" && PATH="$1/bin:$PATH" exec "$2" >/dev/null 2>"$1/service.err"' sh "$TMP" "$BINARY" &
-SERVICE=$!
-NGINX_MASTER=
-cleanup() {
-  kill "$SERVICE" 2>/dev/null || true
-  [ -n "$NGINX_MASTER" ] && kill "$NGINX_MASTER" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-wait_port() {
-  i=0
-  until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 0.2)" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 200 ] || { echo "port $1 never opened" >&2; exit 1; }
-    sleep 0.05
-  done
-}
-
+start_service "$BINARY" "$TMP"
 cat >"$TMP/nginx/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
@@ -87,10 +56,8 @@ http {
   }
 }
 CONF
-nginx -c "$TMP/nginx/nginx.conf" -p "$TMP/nginx" &
-NGINX_MASTER=$!
+start_nginx "$TMP/nginx" $NGINX_PORT
 wait_port $PORT
-wait_port $NGINX_PORT
 
 for port in $PORT $NGINX_PORT; do
   for file in small.bin large.bin; do
@@ -150,5 +117,5 @@ echo "RSS while fetching a 1 GiB sparse file: before $RSS_BEFORE KiB, peak $RSS_
   "over $SAMPLES samples, after $RSS_AFTER KiB"
 # The reference here is the service's own resident memory before the download.
 result "RSS peak serving 1 GiB (vs before)" "$RSS_MAX" "$RSS_BEFORE" KiB -
-if [ -s "$TMP/service.err" ]; then echo "service stderr:"; cat "$TMP/service.err"; fi
+show_service_stderr "$TMP"
 SH
