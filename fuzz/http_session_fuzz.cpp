@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/scratch_dir.hpp"
 #include "pkg/api/media_types.hpp"
 #include "pkg/api/router.hpp"
 #include "pkg/api/static_files.hpp"
@@ -53,15 +54,8 @@ constexpr auto kHangLimit = std::chrono::seconds(10);
 }
 
 std::string makeTempTree() {
-  char dir[] = "/tmp/varnel-session-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  static std::string removeAtExit;
-  removeAtExit = dir;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(removeAtExit, ignored);
-  });
-  const std::string base = dir;
+  const std::string dir = makeScratchDir("varnel-session-fuzz");
+  const std::string& base = dir;
   const std::string web = base + "/web";
   mkdir(web.c_str(), 0755);
   mkdir((web + "/app").c_str(), 0755);

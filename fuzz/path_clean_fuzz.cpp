@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/scratch_dir.hpp"
 #include "pkg/api/media_types.hpp"
 #include "pkg/api/path_clean.hpp"
 #include "pkg/api/router.hpp"
@@ -92,22 +93,15 @@ void checkPaths(std::string_view p) {
 }
 
 std::string makeTempTree() {
-  char dir[] = "/tmp/varnel-path-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  static std::string removeAtExit;
-  removeAtExit = dir;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(removeAtExit, ignored);
-  });
-  const std::string root = std::string(dir) + "/web";
+  const std::string dir = makeScratchDir("varnel-path-fuzz");
+  const std::string root = dir + "/web";
   mkdir(root.c_str(), 0755);
   mkdir((root + "/app").c_str(), 0755);
   std::ofstream(root + "/index.html") << "<!doctype html><title>x</title>";
   std::ofstream(root + "/app/main.js") << "let x = 1;";
   std::ofstream(root + "/notes") << "plain text";
-  std::ofstream(std::string(dir) + "/secret.txt") << kOutsideMarker;
-  mkdir((std::string(dir) + "/dev").c_str(), 0755);
+  std::ofstream(dir + "/secret.txt") << kOutsideMarker;
+  mkdir((dir + "/dev").c_str(), 0755);
   return dir;
 }
 

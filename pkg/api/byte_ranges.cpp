@@ -44,19 +44,19 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   if (header.substr(0, kUnit.size()) != kUnit) return {RangeVerdict::kMalformed, {}};
   header.remove_prefix(kUnit.size());
 
-  bool unsatisfiedSpec = false;
+  bool anyUnsatisfiable = false;
   std::uint64_t total = 0;
   while (true) {
     const auto comma = header.find(',');
-    const std::string_view spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      const auto dash = spec.find('-');
+    const std::string_view item = trim(header.substr(0, comma));
+    if (!item.empty()) {
+      const auto dash = item.find('-');
       if (dash == std::string_view::npos) return {RangeVerdict::kMalformed, {}};
-      const std::string_view first = trim(spec.substr(0, dash));
-      const std::string_view last = trim(spec.substr(dash + 1));
+      const std::string_view first = trim(item.substr(0, dash));
+      const std::string_view last = trim(item.substr(dash + 1));
       ByteRange range;
       if (first.empty()) {
-        // suffix-byte-range-spec: the final bytes, as many as there are.
+        // A suffix range: the final bytes, as many as there are.
         const auto suffix = position(last);
         if (!suffix) return {RangeVerdict::kMalformed, {}};
         range.length = std::min(*suffix, size);
@@ -65,7 +65,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
         const auto start = position(first);
         if (!start) return {RangeVerdict::kMalformed, {}};
         if (*start >= size) {
-          unsatisfiedSpec = true;
+          anyUnsatisfiable = true;
         } else {
           range.start = *start;
           std::uint64_t end = size - 1;
@@ -80,7 +80,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
       // A suffix of length zero, or any suffix of an empty representation,
       // selects nothing and so cannot be satisfied (RFC 7233 section 2.1).
       if (range.length == 0) {
-        unsatisfiedSpec = true;
+        anyUnsatisfiable = true;
       } else {
         if (total <= size) total += range.length;  // stops short of overflowing
         selection.ranges.push_back(range);
@@ -91,8 +91,8 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   }
 
   if (selection.ranges.empty()) {
-    // "bytes=" with no spec at all asks for nothing in particular.
-    if (!unsatisfiedSpec || size == 0) return {RangeVerdict::kWhole, {}};
+    // "bytes=" with no range at all asks for nothing in particular.
+    if (!anyUnsatisfiable || size == 0) return {RangeVerdict::kWhole, {}};
     return {RangeVerdict::kNotSatisfiable, {}};
   }
   if (total > size) return {RangeVerdict::kWhole, {}};
