@@ -14,6 +14,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 BINARY = os.environ.get("VARNEL_BINARY", "")
 PORT = 19527
@@ -110,6 +111,22 @@ class Service:
     def __exit__(self, *exc):
         self.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class ServiceTestCase(unittest.TestCase):
+    """A test class whose tests share one running service, made by make_service()."""
+
+    @classmethod
+    def make_service(cls):
+        return Service()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = cls.make_service().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
 
 
 def make_dev_entry(dev, name):

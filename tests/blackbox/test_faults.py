@@ -116,15 +116,10 @@ def svc_stderr(svc):
     return svc.stderr
 
 
-class MisbehavingClients(unittest.TestCase):
+class MisbehavingClients(harness.ServiceTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.svc = Service(web_files={"big.bin": b"x" * (8 << 20), "index.html": "<p>hi</p>"})
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
+    def make_service(cls):
+        return Service(web_files={"big.bin": b"x" * (8 << 20), "index.html": "<p>hi</p>"})
 
     def test_others_are_served_meanwhile_and_nothing_leaks(self):
         pid = self.svc.pid()

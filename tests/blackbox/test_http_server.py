@@ -5,7 +5,7 @@ families."""
 import socket
 import unittest
 
-from harness import ReplyReader, Service, connect, exchange, get, read_until_closed, request
+from harness import ReplyReader, Service, ServiceTestCase, connect, exchange, get, read_until_closed, request
 
 HEALTH_BODY_PREFIX = b'{"success":true,"data":{"status":"ok","version":"0.2.0"},"time_ms":'
 
@@ -15,16 +15,8 @@ def rejection(code, reason, body=None):
             b"Connection: close\r\n\r\n%s" % (code, reason, body or b"%d %s" % (code, reason)))
 
 
-class Rejections(unittest.TestCase):
+class Rejections(ServiceTestCase):
     """Requests the server answers itself, byte for byte, then closes."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = Service().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
 
     def assert_still_serving(self):
         reply = get("/api/health")
@@ -122,16 +114,8 @@ class Rejections(unittest.TestCase):
         self.svc.start()
 
 
-class Connections(unittest.TestCase):
+class Connections(ServiceTestCase):
     """Persistent connections, HTTP/1.0, pipelining and the skipped bodies."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = Service().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
 
     def open(self, family=socket.AF_INET):
         s = connect(family)

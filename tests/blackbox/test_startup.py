@@ -80,15 +80,7 @@ def zombie_children(pid):
     return [s for s in out.stdout.split() if s.startswith("Z")]
 
 
-class FixedReplies(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = Service().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
+class FixedReplies(harness.ServiceTestCase):
     def envelope(self, reply):
         self.assertEqual(reply.status, 200)
         self.assertEqual(reply.header("Content-Type"), "application/json")
