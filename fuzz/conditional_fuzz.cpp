@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "pkg/api/conditional.hpp"
-#include "pkg/server/headers.hpp"
+#include "pkg/server/request_headers.hpp"
 #include "pkg/server/http_date.hpp"
 
 namespace {
@@ -40,32 +40,34 @@ struct Validator {
   std::int64_t date = 0;
 };
 
-std::string describe(std::string_view method, const varnel::server::Headers& headers,
+std::string describe(std::string_view method, const varnel::server::RequestHeaders& headers,
                      ModTime modified) {
   std::string text = std::string(method) + " modified " + std::to_string(modified.seconds) + "." +
                      std::to_string(modified.nanoseconds) + "\n";
-  for (const auto& [name, value] : headers.fields()) text += name + ": " + value + "\n";
+  headers.forEach([&](std::string_view name, std::string_view value) {
+    text.append(name).append(": ").append(value).append("\n");
+  });
   return text;
 }
 
-Validator addTagList(FuzzedDataProvider& in, varnel::server::Headers& headers,
+Validator addTagList(FuzzedDataProvider& in, varnel::server::RequestHeaders& headers,
                      std::string_view name) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
       return {};
     case 1:
-      headers.set(name, "*");
+      headers.add(name, "*");
       return {Validator::kAny};
     case 2:
-      headers.set(name, in.ConsumeBool() ? "\"v1\"" : "W/\"v1\", \"v2\"");
+      headers.add(name, in.ConsumeBool() ? "\"v1\"" : "W/\"v1\", \"v2\"");
       return {Validator::kTags};
     default:
-      headers.set(name, in.ConsumeRandomLengthString(40));
+      headers.add(name, in.ConsumeRandomLengthString(40));
       return {Validator::kOpaque};
   }
 }
 
-Validator addDate(FuzzedDataProvider& in, varnel::server::Headers& headers, std::string_view name,
+Validator addDate(FuzzedDataProvider& in, varnel::server::RequestHeaders& headers, std::string_view name,
                   std::int64_t around) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
@@ -73,16 +75,16 @@ Validator addDate(FuzzedDataProvider& in, varnel::server::Headers& headers, std:
     case 1: {
       const std::int64_t date = std::clamp(around + in.ConsumeIntegralInRange<std::int64_t>(-2, 2),
                                            kFirstDate, kLastDate);
-      headers.set(name, varnel::server::formatHttpDate(date));
+      headers.add(name, varnel::server::formatHttpDate(date));
       return {Validator::kDate, date};
     }
     case 2: {
       const std::int64_t date = in.ConsumeIntegralInRange(kFirstDate, kLastDate);
-      headers.set(name, varnel::server::formatHttpDate(date));
+      headers.add(name, varnel::server::formatHttpDate(date));
       return {Validator::kDate, date};
     }
     default:
-      headers.set(name, in.ConsumeRandomLengthString(40));
+      headers.add(name, in.ConsumeRandomLengthString(40));
       return {Validator::kOpaque};
   }
 }
@@ -149,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool known = !modified.unknown();
   const std::int64_t around = known ? modified.seconds : 0;
 
-  varnel::server::Headers headers;
+  varnel::server::RequestHeaders headers;
   const Validator ifMatch = addTagList(in, headers, "If-Match");
   const Validator ifUnmodifiedSince = addDate(in, headers, "If-Unmodified-Since", around);
   const Validator ifNoneMatch = addTagList(in, headers, "If-None-Match");
@@ -158,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.ConsumeBool()) {
     ifRange = addDate(in, headers, "If-Range", around);
   } else if (in.ConsumeBool()) {
-    headers.set("If-Range", "\"v1\"");
+    headers.add("If-Range", "\"v1\"");
     ifRange = {Validator::kTags};
   }
 

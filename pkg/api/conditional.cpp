@@ -19,7 +19,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string_view field(const server::Headers& headers, std::string_view name) {
+std::string_view field(const server::RequestHeaders& headers, std::string_view name) {
   return trim(headers.get(name).value_or(std::string_view()));
 }
 
@@ -59,13 +59,13 @@ bool listHoldsAny(std::string_view list) {
   }
 }
 
-Cond ifMatch(const server::Headers& headers) {
+Cond ifMatch(const server::RequestHeaders& headers) {
   const std::string_view value = field(headers, "If-Match");
   if (value.empty()) return Cond::kNone;
   return listHoldsAny(value) ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond ifNoneMatch(const server::Headers& headers) {
+Cond ifNoneMatch(const server::RequestHeaders& headers) {
   const std::string_view value = field(headers, "If-None-Match");
   if (value.empty()) return Cond::kNone;
   return listHoldsAny(value) ? Cond::kFalse : Cond::kTrue;
@@ -73,20 +73,20 @@ Cond ifNoneMatch(const server::Headers& headers) {
 
 // A date header's time, or nullopt when it is absent, unparsable or the
 // modification time is unknown.
-std::optional<std::int64_t> comparableDate(const server::Headers& headers, std::string_view name,
+std::optional<std::int64_t> comparableDate(const server::RequestHeaders& headers, std::string_view name,
                                            ModTime modified) {
   const std::string_view value = field(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
   return server::parseHttpDate(value);
 }
 
-Cond ifUnmodifiedSince(const server::Headers& headers, ModTime modified) {
+Cond ifUnmodifiedSince(const server::RequestHeaders& headers, ModTime modified) {
   const auto date = comparableDate(headers, "If-Unmodified-Since", modified);
   if (!date) return Cond::kNone;
   return modified.seconds <= *date ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond ifModifiedSince(std::string_view method, const server::Headers& headers, ModTime modified) {
+Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& headers, ModTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const auto date = comparableDate(headers, "If-Modified-Since", modified);
   if (!date) return Cond::kNone;
@@ -96,7 +96,7 @@ Cond ifModifiedSince(std::string_view method, const server::Headers& headers, Mo
 // If-Range holds an entity-tag, which can never match here, or a date, which
 // must equal the modification time exactly (RFC 7233 section 3.2). Without a
 // modification time no Last-Modified went out, so no date can match.
-Cond ifRange(std::string_view method, const server::Headers& headers, ModTime modified) {
+Cond ifRange(std::string_view method, const server::RequestHeaders& headers, ModTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const std::string_view value = field(headers, "If-Range");
   if (value.empty()) return Cond::kNone;
@@ -108,7 +108,7 @@ Cond ifRange(std::string_view method, const server::Headers& headers, ModTime mo
 
 }  // namespace
 
-PreconditionResult evaluatePreconditions(std::string_view method, const server::Headers& headers,
+PreconditionResult evaluatePreconditions(std::string_view method, const server::RequestHeaders& headers,
                                          ModTime modified) {
   Cond cond = ifMatch(headers);
   if (cond == Cond::kNone) cond = ifUnmodifiedSince(headers, modified);
@@ -128,7 +128,7 @@ PreconditionResult evaluatePreconditions(std::string_view method, const server::
   return {Precondition::kProceed, ifRange(method, headers, modified) != Cond::kFalse};
 }
 
-bool notModifiedSince(std::string_view method, const server::Headers& headers, ModTime modified) {
+bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers, ModTime modified) {
   return ifModifiedSince(method, headers, modified) == Cond::kFalse;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pkg/server/headers.hpp"
+#include "pkg/server/request_headers.hpp"
 
 namespace varnel::api {
 
@@ -35,12 +35,12 @@ struct PreconditionResult {
 // If-Modified-Since for GET and HEAD; then If-Range. Dates compare in whole
 // seconds, as Last-Modified carries them; unparsable dates are ignored.
 [[nodiscard]] PreconditionResult evaluatePreconditions(std::string_view method,
-                                                       const server::Headers& headers,
+                                                       const server::RequestHeaders& headers,
                                                        ModTime modified);
 
 // If-Modified-Since alone: true when a GET or HEAD request's date is not
 // earlier than the modification time, so 304 is the reply.
-[[nodiscard]] bool notModifiedSince(std::string_view method, const server::Headers& headers,
+[[nodiscard]] bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers,
                                     ModTime modified);
 
 }  // namespace varnel::api

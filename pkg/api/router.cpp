@@ -74,7 +74,6 @@ void Router::serve(const server::Request& r, server::Response& w) const {
     if (r.method != "OPTIONS") {
       w.status = 400;
       if (r.version >= 11) w.headers.set("Connection", "close");
-      w.closeConnection = true;
     }
     return;
   }

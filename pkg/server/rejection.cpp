@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pkg/server/headers.hpp"
+
 namespace varnel::server {
 
 namespace {
@@ -27,7 +29,6 @@ RejectionText textOf(Rejection rejection) {
     case Rejection::kInvalidHeaderValue:
       return {"400", "Bad Request: invalid header value", {}};
     case Rejection::kBadRequest:
-    case Rejection::kExpectationFailed:
       break;
   }
   return {"400", "Bad Request", {}};
@@ -53,7 +54,6 @@ std::string_view trimWhitespace(std::string_view text) {
 }  // namespace
 
 std::string rejectionReply(Rejection rejection) {
-  if (rejection == Rejection::kExpectationFailed) return {};
   const RejectionText text = textOf(rejection);
   std::string reply;
   reply.reserve(160);
@@ -75,7 +75,10 @@ bool isValidHostValue(std::string_view host) {
 }
 
 std::optional<Rejection> checkRequestHead(const Request& request) {
-  const Headers& headers = request.headers;
+  const RequestHeaders& headers = request.headers;
+  if (headers.has("Transfer-Encoding") && (headers.has("Content-Length") || request.version < 11)) {
+    return Rejection::kBadRequest;
+  }
   if (const std::size_t codings = headers.count("Transfer-Encoding"); codings != 0) {
     if (codings != 1 ||
         !equalsIgnoreCase(trimWhitespace(*headers.get("Transfer-Encoding")), "chunked")) {
@@ -86,11 +89,13 @@ std::optional<Rejection> checkRequestHead(const Request& request) {
   if (hosts == 0 && request.version >= 11) return Rejection::kMissingHost;
   if (hosts > 1) return Rejection::kMalformedHost;
   if (hosts == 1 && !isValidHostValue(*headers.get("Host"))) return Rejection::kMalformedHost;
-  if (const auto expect = headers.get("Expect");
-      expect && !expect->empty() && !equalsIgnoreCase(*expect, "100-continue")) {
-    return Rejection::kExpectationFailed;
-  }
   return std::nullopt;
+}
+
+Expectation expectationOf(const Request& request) {
+  const auto expect = request.headers.get("Expect");
+  if (!expect || expect->empty()) return Expectation::kNone;
+  return equalsIgnoreCase(*expect, "100-continue") ? Expectation::kContinue : Expectation::kUnknown;
 }
 
 }  // namespace varnel::server

@@ -1,7 +1,5 @@
 #include "pkg/server/reply_head.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -78,21 +76,9 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 std::string bodyPrefix(const Response& response, std::size_t limit) {
   std::string prefix;
   for (const auto& part : response.body()) {
-    if (prefix.size() >= limit) break;
-    const std::size_t room = limit - prefix.size();
-    if (const auto* text = std::get_if<std::string>(&part)) {
-      prefix.append(*text, 0, std::min(room, text->size()));
-      continue;
-    }
-    const auto& segment = std::get<FileSegment>(part);
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(room, segment.length));
-    const std::size_t start = prefix.size();
-    prefix.resize(start + want);
-    const ssize_t got = ::pread(segment.file->fd(), prefix.data() + start, want,
-                                static_cast<off_t>(segment.offset));
-    prefix.resize(start + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got < 0 || static_cast<std::size_t>(got) < want) break;
+    const auto* text = std::get_if<std::string>(&part);
+    if (text == nullptr || prefix.size() >= limit) break;
+    prefix.append(*text, 0, std::min(limit - prefix.size(), text->size()));
   }
   return prefix;
 }
@@ -107,8 +93,7 @@ ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::st
 
   const auto connection = headers.get("Connection");
   const bool handlerSaysClose = connection && hasCloseToken(*connection);
-  bool close =
-      context.mustClose || !context.keepAlive || response.closeConnection || handlerSaysClose;
+  bool close = context.lastRequest || handlerSaysClose;
 
   std::string_view sniffedType;
   if (bodyAllowed && bodySize > 0 && !headers.has("Content-Type")) {
@@ -128,7 +113,7 @@ ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::st
   } else if (!close && context.version < 11) {
     connectionValue = "keep-alive";
   }
-  head.close = close;
+  head.endsConnection = close;
 
   std::string& out = head.text;
   out.reserve(256);

@@ -11,18 +11,19 @@ namespace varnel::server {
 struct ReplyContext {
   bool headRequest = false;
   unsigned version = 11;  // 10 or 11
-  // Whether the request lets the connection persist: HTTP/1.1 unless it sent
-  // "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
-  bool keepAlive = true;
-  // The server closes after this reply whatever the handler wants, e.g.
-  // because too much of the request body is left to discard.
-  bool mustClose = false;
+  // The request is the last on its connection, whatever the handler says:
+  // the client did not ask to keep it (HTTP/1.1 with "Connection: close",
+  // HTTP/1.0 without "Connection: keep-alive"), or the rest of the request
+  // cannot be skipped to reach the next one.
+  bool lastRequest = false;
 };
 
 struct ReplyHead {
   std::string text;  // status line and header fields, up to the empty line
   bool sendBody = false;
-  bool close = false;  // close the connection once the reply is out
+  // The connection ends once the reply is out: the request was the last, the
+  // handler said "Connection: close", or the reply's framing went wrong.
+  bool endsConnection = false;
 };
 
 // Completes a handler's reply and writes its head:
@@ -41,8 +42,8 @@ struct ReplyHead {
 [[nodiscard]] ReplyHead finalizeReply(const ReplyContext& context, Response& response,
                                       std::string_view date);
 
-// Up to limit bytes from the start of the body, file segments read with
-// pread; fewer when a file turns out shorter.
+// Up to limit bytes from the start of the body, as far as it is text held in
+// memory: what a handler that names no type writes.
 [[nodiscard]] std::string bodyPrefix(const Response& response, std::size_t limit);
 
 }  // namespace varnel::server

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/server/headers.hpp"
+#include "pkg/server/request_headers.hpp"
 
 namespace varnel::server {
 
@@ -13,7 +13,7 @@ struct Request {
   std::string method;     // as sent: "GET", "HEAD", ...
   std::string target;     // the request-target as sent, e.g. "/api/scan?x=1" or "*"
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  Headers headers;
+  RequestHeaders headers;
   std::string remoteAddress;  // "host:port" of the peer, for log lines
 
   // The target up to the first "?" (all of it when there is none).

@@ -12,42 +12,62 @@ namespace http = boost::beast::http;
 
 namespace {
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isSchemeChar(char c) {
+  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Stores the target in origin form: an absolute-form target, which a server
-// must accept (RFC 9112 section 3.2.2), loses its scheme and authority
-// ("http://host/p?q" becomes "/p?q", "http://host?q" becomes "/?q"); any
-// other target is kept as sent.
-void assignOriginForm(std::string& out, std::string_view target) {
-  std::size_t schemeLength = 0;
-  if (startsWithIgnoreCase(target, "http://")) {
-    schemeLength = 7;
-  } else if (startsWithIgnoreCase(target, "https://")) {
-    schemeLength = 8;
-  } else {
-    out.assign(target);
-    return;
-  }
-  const std::string_view rest = target.substr(schemeLength);
-  const std::size_t pathStart = rest.find_first_of("/?");
-  if (pathStart == std::string_view::npos) {
-    out.assign("/");
-  } else if (rest[pathStart] == '?') {
-    out.assign("/").append(rest.substr(pathStart));
-  } else {
-    out.assign(rest.substr(pathStart));
-  }
+// The length of a leading "scheme://" (RFC 3986 section 3.1), or 0.
+std::size_t schemeAndSlashesLength(std::string_view target) {
+  if (target.empty() || !isAlpha(target.front())) return 0;
+  std::size_t n = 1;
+  while (n < target.size() && isSchemeChar(target[n])) ++n;
+  return target.substr(n, 3) == "://" ? n + 3 : 0;
 }
 
 }  // namespace
+
+std::string_view originFormOf(std::string_view target) {
+  const std::size_t prefix = schemeAndSlashesLength(target);
+  if (prefix == 0) return target;
+  const std::string_view rest = target.substr(prefix);
+  const std::size_t pathStart = rest.find_first_of("/?");
+  return pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+}
+
+bool unfinishedBodyLineTooLong(std::string_view pending) {
+  // The line ending of the chunk data before it comes first.
+  if (pending.substr(0, 2) == "\r\n") pending.remove_prefix(2);
+  const std::size_t lineEnd = pending.find("\r\n");
+  if (lineEnd == std::string_view::npos) return pending.size() > kMaxChunkLineBytes;
+  // A complete line still waiting is the last chunk's: its trailers follow.
+  return lineEnd > kMaxChunkLineBytes || pending.size() > kMaxHeaderBytes;
+}
 
 RequestParser::RequestParser(Request& request) : request_(request) {
   header_limit(kMaxHeaderBytes);
   // Bodies are counted and dropped, never held, so their size needs no cap
   // here; the connection decides how much it is willing to skip.
   body_limit(boost::none);
+}
+
+std::size_t RequestParser::putHead(boost::asio::const_buffer bytes, error_code& ec) {
+  // Beast takes complete field lines as they come and applies its limit to
+  // each call's bytes alone; what earlier calls took counts here too.
+  if (headBytes_ > 0) header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes - headBytes_));
+  const std::size_t used = put(bytes, ec);
+  headBytes_ += used;
+  if (ec == http::error::need_more && headBytes_ + (bytes.size() - used) > kMaxHeaderBytes) {
+    ec = http::error::header_limit;
+  }
+  // A Transfer-Encoding after a Content-Length is a framing fault of the
+  // same kind as the reverse order, which Beast reports as a bad length
+  // (RFC 9112 section 6.3): both are answered alike.
+  if (ec == http::error::bad_transfer_encoding && sawContentLength_) {
+    ec = http::error::bad_content_length;
+  }
+  return used;
 }
 
 void RequestParser::on_request_impl(http::verb, string_view methodText, string_view target,
@@ -58,7 +78,7 @@ void RequestParser::on_request_impl(http::verb, string_view methodText, string_v
     return;
   }
   request_.method.assign(methodText.data(), methodText.size());
-  assignOriginForm(request_.target, std::string_view(target.data(), target.size()));
+  request_.target.assign(originFormOf(std::string_view(target.data(), target.size())));
   request_.version = version == 10 ? 10 : 11;
   // Beast applies its limit to the request line and to the fields
   // separately; the limit is meant for both together.
@@ -71,12 +91,15 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
   ec = http::error::bad_version;
 }
 
-void RequestParser::on_field_impl(http::field, string_view name, string_view value, error_code&) {
+void RequestParser::on_field_impl(http::field field, string_view name, string_view value,
+                                  error_code&) {
+  if (is_header_done()) return;  // a trailer field
+  if (field == http::field::content_length) sawContentLength_ = true;
   request_.headers.add(std::string_view(name.data(), name.size()),
                        std::string_view(value.data(), value.size()));
 }
 
-void RequestParser::on_header_impl(error_code&) {}
+void RequestParser::on_header_impl(error_code&) { request_.headers.compact(); }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) {}
 

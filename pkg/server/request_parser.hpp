@@ -1,25 +1,34 @@
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "pkg/server/rejection.hpp"
 #include "pkg/server/request.hpp"
 
 namespace varnel::server {
 
-// The request line and header fields together may take this many bytes.
+// The request line and header fields together, the empty line that ends them
+// included, may take this many bytes.
 inline constexpr std::uint32_t kMaxHeaderBytes = 1048576 + 4096;
 
 // Parses one request with Beast straight into a Request, without building
-// Beast's own field container. An absolute-form target is stored in origin
-// form, so handlers see the same path either way. The body is never stored: its bytes are only
-// counted as they pass, which is how the server skips the bodies that
-// handlers do not read.
+// Beast's own field container. The target of an absolute-form request is
+// stored as the path and query it carries, so that routing sees them as
+// received. The body is never stored: its bytes are only counted as they
+// pass, which is how the server skips the bodies that handlers do not read.
+// Trailer fields are parsed and dropped.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   explicit RequestParser(Request& request);
+
+  // Parses as much of the head as bytes holds and returns how many bytes it
+  // used. The head limit counts every byte of the head, however the bytes
+  // arrive: header_limit once the head cannot end within it.
+  std::size_t putHead(boost::asio::const_buffer bytes, boost::beast::error_code& ec);
 
   // Body bytes consumed so far (chunk payload only, for chunked bodies).
   [[nodiscard]] std::uint64_t bodyBytesSeen() const { return bodyBytesSeen_; }
@@ -41,11 +50,29 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
 
   Request& request_;
+  std::uint64_t headBytes_ = 0;
   std::uint64_t bodyBytesSeen_ = 0;
+  bool sawContentLength_ = false;
 };
 
 // The rejection for a parse failure, or nullopt when the failure means the
 // client went away or the connection broke (no reply is owed then).
 [[nodiscard]] std::optional<Rejection> rejectionForParseError(const boost::beast::error_code& ec);
+
+// A chunk-size line with its extensions may take this many bytes.
+inline constexpr std::size_t kMaxChunkLineBytes = 4096;
+
+// Whether the bytes a chunked body's parser holds back, waiting for a line to
+// end, already take more than the line may: kMaxChunkLineBytes for a chunk
+// line, kMaxHeaderBytes for the last chunk's trailer section. pending starts
+// where the parser stopped; Beast takes a line only once it is complete, and
+// takes chunk data as it comes, so pending is always such an unfinished line.
+[[nodiscard]] bool unfinishedBodyLineTooLong(std::string_view pending);
+
+// The path and query of a request-target: an absolute-form target
+// ("scheme://authority/path?query", RFC 9112 section 3.2.2) loses its scheme
+// and authority and keeps the rest as received, empty path included ("http://h"
+// gives "", "http://h?q" gives "?q"); any other target is returned whole.
+[[nodiscard]] std::string_view originFormOf(std::string_view target);
 
 }  // namespace varnel::server

@@ -21,13 +21,20 @@ void Response::writeFile(FileSegment segment) {
   body_.emplace_back(std::move(segment));
 }
 
+void Response::writeSource(std::shared_ptr<BodySource> source) {
+  if (source->size() == 0) return;
+  body_.emplace_back(std::move(source));
+}
+
 std::uint64_t Response::bodySize() const {
   std::uint64_t size = 0;
   for (const auto& part : body_) {
     if (const auto* text = std::get_if<std::string>(&part)) {
       size += text->size();
+    } else if (const auto* segment = std::get_if<FileSegment>(&part)) {
+      size += segment->length;
     } else {
-      size += std::get<FileSegment>(part).length;
+      size += std::get<std::shared_ptr<BodySource>>(part)->size();
     }
   }
   return size;

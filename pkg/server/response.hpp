@@ -33,13 +33,24 @@ struct FileSegment {
   std::uint64_t length = 0;
 };
 
-using BodyPart = std::variant<std::string, FileSegment>;
+// A body part made piece by piece as the socket takes it, so that a large
+// generated body never sits whole in memory. Its size is known in advance.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  [[nodiscard]] virtual std::uint64_t size() const = 0;
+  // Appends the next piece to out; false once everything has been given.
+  virtual bool nextPiece(std::string& out) = 0;
+};
+
+using BodyPart = std::variant<std::string, FileSegment, std::shared_ptr<BodySource>>;
 
 // A reply under construction. It works like a response writer whose body is
 // held back until the handler returns: headers may be changed at any time, the
 // status is 200 unless the handler sets another, and the server then adds what
 // the handler left out (Content-Type by sniffing, Content-Length, Date,
-// Connection) before anything reaches the wire.
+// Connection) before anything reaches the wire. A handler that sets
+// "Connection: close" ends the connection after the reply.
 class Response {
  public:
   int status = 200;
@@ -47,13 +58,11 @@ class Response {
 
   void write(std::string_view bytes);
   void writeFile(FileSegment segment);
+  void writeSource(std::shared_ptr<BodySource> source);
 
   [[nodiscard]] const std::vector<BodyPart>& body() const { return body_; }
   [[nodiscard]] std::uint64_t bodySize() const;
   void clearBody() { body_.clear(); }
-
-  // Set when the connection must close after this reply.
-  bool closeConnection = false;
 
  private:
   std::vector<BodyPart> body_;

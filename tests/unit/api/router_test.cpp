@@ -119,13 +119,13 @@ TEST_F(RouterTest, AsteriskTarget) {
   auto options = serve("OPTIONS", "*");
   EXPECT_EQ(options.status, 200);
   EXPECT_EQ(bodyOf(options), "");
-  EXPECT_FALSE(options.closeConnection);
+  EXPECT_FALSE(options.headers.has("Connection"));
 
   auto get11 = serve("GET", "*");
   EXPECT_EQ(get11.status, 400);
   EXPECT_EQ(get11.headers.get("Connection"), "close");
-  EXPECT_TRUE(get11.closeConnection);
 
+  // An HTTP/1.0 client keeps its connection if it asked to.
   auto get10 = serve("GET", "*", 10);
   EXPECT_EQ(get10.status, 400);
   EXPECT_FALSE(get10.headers.has("Connection"));

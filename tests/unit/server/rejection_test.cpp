@@ -29,8 +29,6 @@ TEST(RejectionReply, IsTheWholeReplyByteForByte) {
       {Rejection::kInvalidHeaderValue, "HTTP/1.1 400 Bad Request: invalid header value\r\n" + head +
                                            "400 Bad Request: invalid header value"},
       {Rejection::kBadRequest, "HTTP/1.1 400 Bad Request\r\n" + head + "400 Bad Request"},
-      // An ordinary reply, built like any other.
-      {Rejection::kExpectationFailed, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -70,7 +68,7 @@ Request requestWith(unsigned version, std::vector<std::pair<std::string, std::st
   return request;
 }
 
-TEST(CheckRequestHead, CodingThenHostThenExpect) {
+TEST(CheckRequestHead, FramingThenCodingThenHost) {
   using Fields = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* name;
@@ -98,14 +96,36 @@ TEST(CheckRequestHead, CodingThenHostThenExpect) {
        11,
        {{"Transfer-Encoding", "identity"}},
        Rejection::kUnsupportedTransferEncoding},
-      {"100-continue", 11, {{"Host", "a"}, {"Expect", "100-CONTINUE"}}, std::nullopt},
-      {"empty Expect", 11, {{"Host", "a"}, {"Expect", ""}}, std::nullopt},
-      {"other Expect", 11, {{"Host", "a"}, {"Expect", "200-ok"}}, Rejection::kExpectationFailed},
-      {"Host before Expect", 11, {{"Expect", "x"}}, Rejection::kMissingHost},
+      // Either order: the body's end cannot be known (RFC 9112 section 6.3).
+      {"length and coding",
+       11,
+       {{"Host", "a"}, {"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}},
+       Rejection::kBadRequest},
+      {"coding and length",
+       11,
+       {{"Host", "a"}, {"Transfer-Encoding", "gzip"}, {"Content-Length", "3"}},
+       Rejection::kBadRequest},
+      // HTTP/1.0 has no transfer codings (RFC 9112 section 6.1).
+      {"HTTP/1.0 chunked", 10, {{"Transfer-Encoding", "chunked"}}, Rejection::kBadRequest},
+      {"HTTP/1.0 gzip", 10, {{"Transfer-Encoding", "gzip"}}, Rejection::kBadRequest},
+      {"Expect is not checked here", 11, {{"Host", "a"}, {"Expect", "x"}}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(checkRequestHead(requestWith(c.version, c.fields)), c.expected);
+  }
+}
+
+TEST(ExpectationOf, KnowsOnlyHundredContinue) {
+  const std::pair<std::vector<std::pair<std::string, std::string>>, Expectation> cases[] = {
+      {{}, Expectation::kNone},
+      {{{"Expect", ""}}, Expectation::kNone},
+      {{{"Expect", "100-CONTINUE"}}, Expectation::kContinue},
+      {{{"Expect", "200-ok"}}, Expectation::kUnknown},
+      {{{"Expect", "100-continue-please"}}, Expectation::kUnknown},
+  };
+  for (const auto& [fields, expected] : cases) {
+    EXPECT_EQ(expectationOf(requestWith(11, fields)), expected);
   }
 }
 

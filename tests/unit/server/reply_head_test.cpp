@@ -24,7 +24,7 @@ ReplyContext head11() {
 ReplyContext http10(bool keepAlive) {
   ReplyContext c;
   c.version = 10;
-  c.keepAlive = keepAlive;
+  c.lastRequest = !keepAlive;
   return c;
 }
 
@@ -96,18 +96,18 @@ TEST(FinalizeReply, CompletesTheHeadAsTheClientNeedsIt) {
       {"the handler asks to close", get11(),
        [](Response& w) {
          w.status = 400;
-         w.closeConnection = true;
+         w.headers.set("Connection", "close");
        },
-       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n" + kDateLine + "Connection: close\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n" + kDateLine,
        false, true},
       {"a Connection field saying close is kept once", get11(),
        [](Response& w) { w.headers.set("Connection", "Upgrade, Close"); },
        "HTTP/1.1 200 OK\r\nConnection: Upgrade, Close\r\nContent-Length: 0\r\n" + kDateLine, false,
        true},
-      {"the server must close",
+      {"the last request on the connection",
        [] {
          ReplyContext c;
-         c.mustClose = true;
+         c.lastRequest = true;
          return c;
        }(),
        [](Response& w) {
@@ -149,7 +149,7 @@ TEST(FinalizeReply, CompletesTheHeadAsTheClientNeedsIt) {
     const ReplyHead head = finalizeReply(c.context, response, kDate);
     EXPECT_EQ(head.text, c.head + "\r\n");
     EXPECT_EQ(head.sendBody, c.sendBody);
-    EXPECT_EQ(head.close, c.close);
+    EXPECT_EQ(head.endsConnection, c.close);
   }
 }
 
@@ -161,35 +161,25 @@ class FileBody : public ::testing::Test {
     ASSERT_GE(fd, 0);
     ::unlink(name);
     file_ = std::make_shared<FileHandle>(fd);
-    const std::string content = "xx<!DOCTYPE html><title>t</title>";
+    const std::string content = "<!DOCTYPE html><title>t</title>";
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   }
   std::shared_ptr<FileHandle> file_;
 };
 
-TEST_F(FileBody, IsSniffedFromWhereTheSegmentStarts) {
-  Response response;
-  response.writeFile({file_, 2, 31});
-  const ReplyHead head = finalizeReply(get11(), response, kDate);
-  EXPECT_EQ(head.text,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-            "Content-Length: 31\r\n" +
-                kDateLine + "\r\n");
-  EXPECT_TRUE(head.sendBody);
-}
-
-TEST_F(FileBody, PrefixJoinsTextAndFileParts) {
+// Handlers that send files name their type; sniffing looks only at the text a
+// handler wrote before anything else.
+TEST_F(FileBody, PrefixIsTheLeadingText) {
   Response response;
   response.write("ab");
-  response.writeFile({file_, 2, 9});
+  response.writeFile({file_, 0, 9});
   response.write("cd");
-  EXPECT_EQ(bodyPrefix(response, 512), "ab<!DOCTYPEcd");
-  EXPECT_EQ(bodyPrefix(response, 5), "ab<!D");
-  // A file shorter than its segment ends the prefix there.
-  Response shortFile;
-  shortFile.writeFile({file_, 30, 100});
-  shortFile.write("after");
-  EXPECT_EQ(bodyPrefix(shortFile, 512), "le>");
+  EXPECT_EQ(bodyPrefix(response, 512), "ab");
+  EXPECT_EQ(bodyPrefix(response, 1), "a");
+  Response fileFirst;
+  fileFirst.writeFile({file_, 0, 9});
+  fileFirst.write("<html>");
+  EXPECT_EQ(bodyPrefix(fileFirst, 512), "");
 }
 
 }  // namespace

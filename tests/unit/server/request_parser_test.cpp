@@ -5,6 +5,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varnel::server {
 namespace {
@@ -19,13 +21,21 @@ struct Parsed {
   std::uint64_t bodyBytes = 0;
 };
 
-// Feeds raw to a parser the way the connection does: the header first, then,
+// Feeds raw to a parser the way the connection does: the head first, in
+// pieces of at most piece bytes, keeping what the parser leaves unused, then,
 // with eager parsing, the rest as body.
-Parsed parse(const std::string& raw) {
+Parsed parse(const std::string& raw, std::size_t piece = std::string::npos) {
   Parsed out;
   RequestParser parser(out.request);
   parser.eager(false);
-  std::size_t used = parser.put(boost::asio::buffer(raw), out.ec);
+  std::size_t used = 0;
+  std::size_t arrived = 0;
+  while (true) {
+    arrived = std::min(raw.size(), arrived + std::min(piece, raw.size()));
+    out.ec = {};
+    used += parser.putHead(boost::asio::buffer(raw.data() + used, arrived - used), out.ec);
+    if (out.ec != http::error::need_more || arrived == raw.size()) break;
+  }
   out.headerDone = parser.is_header_done();
   if (!out.ec && out.headerDone && !parser.is_done()) {
     parser.eager(true);
@@ -36,6 +46,14 @@ Parsed parse(const std::string& raw) {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> fieldsOf(const Request& request) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  request.headers.forEach([&](std::string_view name, std::string_view value) {
+    fields.emplace_back(name, value);
+  });
+  return fields;
+}
+
 TEST(RequestParser, FillsTheRequestAsSent) {
   const Parsed p =
       parse("PROPFIND /a%20b?x=1 HTTP/1.0\r\nHost: example\r\nX-Twice: 1\r\nx-twice:  2 \r\n\r\n");
@@ -44,21 +62,27 @@ TEST(RequestParser, FillsTheRequestAsSent) {
   EXPECT_EQ(p.request.method, "PROPFIND");
   EXPECT_EQ(p.request.target, "/a%20b?x=1");
   EXPECT_EQ(p.request.version, 10u);
-  ASSERT_EQ(p.request.headers.fields().size(), 3u);
-  EXPECT_EQ(p.request.headers.fields()[2].first, "x-twice");
-  EXPECT_EQ(p.request.headers.fields()[2].second, "2");
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Host", "example"}, {"X-Twice", "1"}, {"x-twice", "2"}};
+  EXPECT_EQ(fieldsOf(p.request), fields);
   EXPECT_EQ(p.request.headers.count("X-TWICE"), 2u);
+  EXPECT_EQ(p.request.headers.get("x-TWICE"), "1");
+  EXPECT_EQ(p.request.headers.get("Missing"), std::nullopt);
 }
 
-TEST(RequestParser, AbsoluteFormTargetsBecomeOriginForm) {
+TEST(RequestParser, AbsoluteFormTargetsKeepTheirPathAsReceived) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://localhost:19527/api/health?x=1", "/api/health?x=1"},
       {"HTTPS://example/a/b", "/a/b"},
-      {"http://example", "/"},
-      {"http://example?q", "/?q"},
+      {"http://example", ""},
+      {"http://example?q", "?q"},
+      {"http://example//a", "//a"},
+      {"ftp://example/api/health", "/api/health"},
+      {"a+b.c-d://h/x", "/x"},
       {"/plain?http://x/", "/plain?http://x/"},
       {"*", "*"},
-      {"ftp://example/file", "ftp://example/file"},
+      {"1a://h/x", "1a://h/x"},
+      {"http:/x", "http:/x"},
   };
   for (const auto& [sent, stored] : cases) {
     SCOPED_TRACE(sent);
@@ -77,24 +101,65 @@ TEST(RequestParser, CountsAndDropsBodies) {
       "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\n");
   EXPECT_TRUE(chunked.done);
   EXPECT_EQ(chunked.bodyBytes, 5u);
+  EXPECT_FALSE(chunked.request.headers.has("Trailer"));
   const Parsed partial = parse("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc");
   EXPECT_FALSE(partial.done);
   EXPECT_EQ(partial.bodyBytes, 3u);
 }
 
-TEST(RequestParser, LimitCoversTheRequestLineAndFieldsTogether) {
+TEST(RequestParser, LimitCoversTheWholeHeadHoweverItArrives) {
   const std::string line = "GET / HTTP/1.1\r\n";
   const std::string fixed = line + "Host: a\r\nX: \r\n\r\n";
   auto withFieldOf = [&](std::size_t n) {
     return line + "Host: a\r\nX: " + std::string(n, 'x') + "\r\n\r\n";
   };
   const std::size_t fits = kMaxHeaderBytes - fixed.size();
-  EXPECT_FALSE(parse(withFieldOf(fits - 4)).ec);
-  EXPECT_EQ(parse(withFieldOf(fits + 8)).ec, http::error::header_limit);
+  // Whole, in pieces that end inside the fields, and byte by byte near the end.
+  for (const std::size_t piece : {std::string::npos, std::size_t{20}, std::size_t{65536},
+                                  std::size_t{kMaxHeaderBytes - 5}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_FALSE(parse(withFieldOf(fits), piece).ec);
+    EXPECT_EQ(parse(withFieldOf(fits + 1), piece).ec, http::error::header_limit);
+    EXPECT_EQ(parse(withFieldOf(fits + 600), piece).ec, http::error::header_limit);
+  }
   // A long request line uses up the same allowance.
   const std::string longTarget = "GET /" + std::string(kMaxHeaderBytes / 2, 'p') + " HTTP/1.1\r\n";
   const std::string fields = "Host: a\r\nX: " + std::string(kMaxHeaderBytes / 2, 'x') + "\r\n\r\n";
   EXPECT_EQ(parse(longTarget + fields).ec, http::error::header_limit);
+  EXPECT_EQ(parse(longTarget + fields, 4096).ec, http::error::header_limit);
+}
+
+// What the connection keeps of a head while it answers is never more than the
+// head itself, however small its fields.
+TEST(RequestParser, StoredFieldsTakeNoMoreThanTheirLines) {
+  std::string raw = "GET / HTTP/1.1\r\nHost: a\r\n";
+  const std::size_t tiny = 200000;
+  for (std::size_t i = 0; i < tiny; ++i) raw += "a:\r\n";
+  raw += "\r\n";
+  const Parsed p = parse(raw, 65536);
+  ASSERT_FALSE(p.ec) << p.ec.message();
+  EXPECT_EQ(p.request.headers.count("a"), tiny);
+  EXPECT_LE(p.request.headers.storedBytes(), raw.size());
+}
+
+TEST(UnfinishedBodyLine, IsBoundedByItsKind) {
+  const std::string chunkLine = "1;" + std::string(kMaxChunkLineBytes - 2, 'x');
+  const std::string lastChunk = "0;ext\r\nX-T: ";
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"\r\n", false},
+      {"\r\nfff", false},
+      {chunkLine, false},
+      {chunkLine + "x", true},
+      {"\r\n" + chunkLine, false},
+      {lastChunk + std::string(kMaxHeaderBytes - lastChunk.size(), 'v'), false},
+      {lastChunk + std::string(kMaxHeaderBytes - lastChunk.size() + 1, 'v'), true},
+      {"0;" + std::string(kMaxChunkLineBytes, 'e') + "\r\n", true},
+  };
+  for (const auto& [pending, tooLong] : cases) {
+    SCOPED_TRACE(pending.substr(0, 16));
+    EXPECT_EQ(unfinishedBodyLineTooLong(pending), tooLong);
+  }
 }
 
 TEST(RequestParser, ParseFailuresMapToRejections) {
@@ -115,6 +180,11 @@ TEST(RequestParser, ParseFailuresMapToRejections) {
       {"GET / FTP/1.1\r\n\r\n", Rejection::kBadRequest},
       {"G@T / HTTP/1.1\r\n\r\n", Rejection::kBadRequest},
       {"GET / HTTP/1.1\nHost: a\n\n", Rejection::kBadRequest},
+      // Content-Length with Transfer-Encoding is refused alike in either order.
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       Rejection::kBadRequest},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       Rejection::kBadRequest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
