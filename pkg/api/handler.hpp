@@ -9,9 +9,6 @@
 
 namespace varnel::api {
 
-using server::Request;
-using server::Response;
-
 // The receiver of every API endpoint. Built once by NewHandler and only read
 // afterwards, so endpoints run on many connections at once without locks.
 // Endpoints read nothing of the request: every method gets the same reply.
@@ -20,12 +17,12 @@ class Handler {
   usb::Scanner scanner;
   usb::SerialScanner serialScanner;
 
-  void HandleHealth(const Request& r, Response& w) const;
-  void HandleScan(const Request& r, Response& w) const;
-  void HandleDetect(const Request& r, Response& w) const;
-  void HandleQuickDetect(const Request& r, Response& w) const;
-  void HandleCacheClear(const Request& r, Response& w) const;
-  void HandleHistory(const Request& r, Response& w) const;
+  void HandleHealth(const server::Request& r, server::Response& w) const;
+  void HandleScan(const server::Request& r, server::Response& w) const;
+  void HandleDetect(const server::Request& r, server::Response& w) const;
+  void HandleQuickDetect(const server::Request& r, server::Response& w) const;
+  void HandleCacheClear(const server::Request& r, server::Response& w) const;
+  void HandleHistory(const server::Request& r, server::Response& w) const;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.

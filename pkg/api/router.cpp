@@ -1,6 +1,7 @@
 #include "pkg/api/router.hpp"
 
 #include "pkg/api/path_clean.hpp"
+#include "pkg/api/url_escape.hpp"
 
 namespace varnel::api {
 

@@ -1,4 +1,4 @@
-#include "pkg/api/dir_listing.hpp"
+#include "pkg/api/files/dir_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pkg/api/path_clean.hpp"
+#include "pkg/api/url_escape.hpp"
 
 namespace varnel::api {
 
@@ -21,11 +21,6 @@ std::string describeErrno(int errnum) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool keptInPath(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -65,24 +60,6 @@ std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
   ::closedir(dir);
   if (failure) return {{}, failure};
   return {std::move(entries), Error()};
-}
-
-std::string escapeUrlPath(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  const std::string_view firstSegment = name.substr(0, name.find('/'));
-  if (firstSegment.find(':') != std::string_view::npos) out.append("./");
-  for (char ch : name) {
-    if (keptInPath(ch)) {
-      out.push_back(ch);
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
 }
 
 std::string renderDirListing(std::vector<DirEntry> entries) {

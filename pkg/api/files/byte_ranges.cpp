@@ -1,8 +1,9 @@
-#include "pkg/api/byte_ranges.hpp"
+#include "pkg/api/files/byte_ranges.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <random>
 
 namespace varnel::api {
 
@@ -28,6 +29,17 @@ std::optional<std::uint64_t> position(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::string boundary() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 60; i += 16) {
+    std::uint64_t bits = engine();
+    for (int k = 0; k < 16 && text.size() < 60; ++k, bits >>= 4) text.push_back(kHex[bits & 0xF]);
+  }
+  return text;
 }
 
 }  // namespace
@@ -98,6 +110,27 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   if (total > size) return {RangeVerdict::kWhole, {}};
   selection.verdict = RangeVerdict::kPartial;
   return selection;
+}
+
+void writeMultipartRanges(server::Response& w,
+                          const std::shared_ptr<const server::FileHandle>& file,
+                          const std::vector<ByteRange>& ranges, std::uint64_t size,
+                          std::string_view contentType) {
+  // RFC 7233 appendix A: each part carries its own Content-Type and
+  // Content-Range; the boundary must not occur in the data, which a long
+  // random one makes as good as certain.
+  const std::string mark = boundary();
+  w.headers.set("Content-Type", "multipart/byteranges; boundary=" + mark);
+  bool first = true;
+  for (const ByteRange& range : ranges) {
+    w.write(first ? "--" : "\r\n--");
+    first = false;
+    w.write(mark);
+    w.write("\r\nContent-Range: " + range.contentRange(size) +
+            "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n");
+    w.writeFile({file, range.start, range.length});
+  }
+  w.write("\r\n--" + mark + "--\r\n");
 }
 
 }  // namespace varnel::api
