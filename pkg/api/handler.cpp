@@ -17,30 +17,33 @@ void Handler::HandleHealth(const server::Request&, server::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", "0.2.0"}}));
 }
 
-void Handler::HandleScan(const server::Request&, server::Response& w) const {
+std::pair<Handler::DeviceScan, Error> Handler::scanDevices() const {
   auto [scan, scanErr] = scanner.Scan();
-  if (scanErr) return writeJSON(w, failureResponse(scanErr.message()));
+  if (scanErr) return {{}, std::move(scanErr)};
   auto [ports, portsErr] = serialScanner.Scan();
-  if (portsErr) return writeJSON(w, failureResponse(portsErr.message()));
-  const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
-  writeJSON(w, successResponse(JsonObject{{"usb_devices", deviceList(scan.Devices)},
-                                          {"serial_ports", serialPortList(matched)}}));
+  if (portsErr) return {{}, std::move(portsErr)};
+  auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
+  return {{std::move(scan.Devices), std::move(matched)}, Error()};
+}
+
+void Handler::HandleScan(const server::Request&, server::Response& w) const {
+  const auto [scan, err] = scanDevices();
+  if (err) return writeJSON(w, failureResponse(err.message()));
+  writeJSON(w, successResponse(JsonObject{{"usb_devices", deviceList(scan.devices)},
+                                          {"serial_ports", serialPortList(scan.ports)}}));
 }
 
 void Handler::HandleQuickDetect(const server::Request&, server::Response& w) const {
-  auto [scan, scanErr] = scanner.Scan();
-  if (scanErr) return writeJSON(w, failureResponse(scanErr.message()));
-  auto [ports, portsErr] = serialScanner.Scan();
-  if (portsErr) return writeJSON(w, failureResponse(portsErr.message()));
-  const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
+  const auto [scan, err] = scanDevices();
+  if (err) return writeJSON(w, failureResponse(err.message()));
 
   JsonList entries;
-  entries.reserve(scan.Devices.size());
-  for (const auto& device : scan.Devices) {
+  entries.reserve(scan.devices.size());
+  for (const auto& device : scan.devices) {
     // A device is probed on its own node, when the serial port scan still saw
     // it; a node that vanished between the two scans leaves the name empty.
     std::string portName;
-    for (const auto& port : matched) {
+    for (const auto& port : scan.ports) {
       if (port.PortName == device.PortName) {
         portName = port.PortName;
         break;

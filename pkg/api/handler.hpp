@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pkg/server/request.hpp"
 #include "pkg/server/response.hpp"
@@ -23,6 +25,15 @@ class Handler {
   void HandleQuickDetect(const server::Request& r, server::Response& w) const;
   void HandleCacheClear(const server::Request& r, server::Response& w) const;
   void HandleHistory(const server::Request& r, server::Response& w) const;
+
+ private:
+  struct DeviceScan {
+    std::vector<usb::USBDeviceInfo> devices;
+    std::vector<usb::SerialPortInfo> ports;  // matched against devices
+  };
+  // Both scans, then the match; the first failure ends it, as the reply's
+  // error.
+  [[nodiscard]] std::pair<DeviceScan, Error> scanDevices() const;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.

@@ -13,9 +13,31 @@ std::optional<int> hexValue(char c) {
   return std::nullopt;
 }
 
+// RFC 3986 pchar (unreserved, sub-delims, ":" and "@") and "/".
 bool keptInPath(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+// Everything but controls, space, non-ASCII and the bytes RFC 3986 leaves out
+// of URIs altogether; "%" stays, so existing escapes pass through.
+bool keptInLocation(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c > 0x20 && c < 0x7F && std::string_view("\"<>\\^`{|}").find(ch) == std::string_view::npos;
+}
+
+void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    if (kept(ch)) {
+      out.push_back(ch);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(ch);
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
 }
 
 }  // namespace
@@ -73,40 +95,24 @@ std::string htmlEscape(std::string_view text) {
 }
 
 std::string escapeForLocation(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unsafe = c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' ||
-                        ch == '\\' || ch == '^' || ch == '`' || ch == '{' || ch == '|' || ch == '}';
-    if (unsafe) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
-  }
+  appendPercentEncoded(out, path, keptInLocation);
   return out;
 }
 
 std::string escapeUrlPath(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   const std::string_view firstSegment = name.substr(0, name.find('/'));
   if (firstSegment.find(':') != std::string_view::npos) out.append("./");
-  for (char ch : name) {
-    if (keptInPath(ch)) {
-      out.push_back(ch);
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
+  appendPercentEncoded(out, name, keptInPath);
   return out;
+}
+
+void appendQuery(std::string& location, std::string_view query) {
+  if (query.empty()) return;
+  location.push_back('?');
+  location.append(query);
 }
 
 }  // namespace varnel::api

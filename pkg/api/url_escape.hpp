@@ -22,4 +22,8 @@ namespace varnel::api {
 // that it is not taken for a scheme (RFC 3986 section 4.2).
 [[nodiscard]] std::string escapeUrlPath(std::string_view name);
 
+// Appends "?" and query to a redirect's location when there is a query, so
+// that the redirect keeps it.
+void appendQuery(std::string& location, std::string_view query);
+
 }  // namespace varnel::api

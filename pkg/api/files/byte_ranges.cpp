@@ -5,16 +5,11 @@
 #include <optional>
 #include <random>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::api {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A non-empty run of decimal digits that fits 63 bits, as a byte position
 // must to be sent as a length or an offset.
@@ -60,12 +55,12 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   std::uint64_t total = 0;
   while (true) {
     const auto comma = header.find(',');
-    const std::string_view item = trim(header.substr(0, comma));
+    const std::string_view item = trimWhitespace(header.substr(0, comma));
     if (!item.empty()) {
       const auto dash = item.find('-');
       if (dash == std::string_view::npos) return {RangeVerdict::kMalformed, {}};
-      const std::string_view first = trim(item.substr(0, dash));
-      const std::string_view last = trim(item.substr(dash + 1));
+      const std::string_view first = trimWhitespace(item.substr(0, dash));
+      const std::string_view last = trimWhitespace(item.substr(dash + 1));
       ByteRange range;
       if (first.empty()) {
         // A suffix range: the final bytes, as many as there are.

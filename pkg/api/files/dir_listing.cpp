@@ -7,34 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "pkg/api/url_escape.hpp"
 
 namespace varnel::api {
 
-namespace {
-
-std::string describeErrno(int errnum) {
-  std::string text = std::strerror(errnum);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
-
 std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
   std::vector<DirEntry> entries;
   // fdopendir takes over the descriptor it is given; the caller keeps fd.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return {{}, Error("readdirent: " + describeErrno(errno))};
+  if (own < 0) return {{}, Error("readdirent: " + osErrorText(errno))};
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     const int saved = errno;
     ::close(own);
-    return {{}, Error("readdirent: " + describeErrno(saved))};
+    return {{}, Error("readdirent: " + osErrorText(saved))};
   }
   // A duplicate shares the file offset; start from the top whatever the
   // descriptor read before.
@@ -44,7 +31,7 @@ std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) failure = Error("readdirent: " + describeErrno(errno));
+      if (errno != 0) failure = Error("readdirent: " + osErrorText(errno));
       break;
     }
     const std::string_view name = entry->d_name;

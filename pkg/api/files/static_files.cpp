@@ -70,10 +70,7 @@ void serveError(Response& w, HttpFailure failure) { serveError(w, failure.text, 
 
 // Relative, so that the reply stays right wherever the web root is mounted.
 void localRedirect(const Request& r, Response& w, std::string location) {
-  if (!r.query().empty()) {
-    location.push_back('?');
-    location.append(r.query());
-  }
+  appendQuery(location, r.query());
   w.headers.set("Location", location);
   w.status = 301;
 }
