@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/api/conditional.hpp"
+#include "pkg/api/files/conditional.hpp"
 #include "pkg/server/request_headers.hpp"
 #include "pkg/server/http_date.hpp"
 

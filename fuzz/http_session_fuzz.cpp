@@ -30,9 +30,9 @@
 #include <string_view>
 
 #include "fuzz/scratch_dir.hpp"
-#include "pkg/api/media_types.hpp"
+#include "pkg/api/files/media_types.hpp"
+#include "pkg/api/files/static_files.hpp"
 #include "pkg/api/router.hpp"
-#include "pkg/api/static_files.hpp"
 #include "pkg/server/connection.hpp"
 #include "pkg/server/headers.hpp"
 #include "pkg/server/request_handler.hpp"

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "fuzz/scratch_dir.hpp"
-#include "pkg/api/media_types.hpp"
+#include "pkg/api/files/media_types.hpp"
+#include "pkg/api/files/static_files.hpp"
 #include "pkg/api/path_clean.hpp"
 #include "pkg/api/router.hpp"
-#include "pkg/api/static_files.hpp"
+#include "pkg/api/url_escape.hpp"
 #include "pkg/server/request.hpp"
 #include "pkg/server/response.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/api/byte_ranges.hpp"
+#include "pkg/api/files/byte_ranges.hpp"
 
 namespace {
 

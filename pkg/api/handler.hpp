@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pkg/server/request.hpp"
 #include "pkg/server/response.hpp"
@@ -8,9 +10,6 @@
 #include "pkg/usb/serial_scanner.hpp"
 
 namespace varnel::api {
-
-using server::Request;
-using server::Response;
 
 // The receiver of every API endpoint. Built once by NewHandler and only read
 // afterwards, so endpoints run on many connections at once without locks.
@@ -20,12 +19,21 @@ class Handler {
   usb::Scanner scanner;
   usb::SerialScanner serialScanner;
 
-  void HandleHealth(const Request& r, Response& w) const;
-  void HandleScan(const Request& r, Response& w) const;
-  void HandleDetect(const Request& r, Response& w) const;
-  void HandleQuickDetect(const Request& r, Response& w) const;
-  void HandleCacheClear(const Request& r, Response& w) const;
-  void HandleHistory(const Request& r, Response& w) const;
+  void HandleHealth(const server::Request& r, server::Response& w) const;
+  void HandleScan(const server::Request& r, server::Response& w) const;
+  void HandleDetect(const server::Request& r, server::Response& w) const;
+  void HandleQuickDetect(const server::Request& r, server::Response& w) const;
+  void HandleCacheClear(const server::Request& r, server::Response& w) const;
+  void HandleHistory(const server::Request& r, server::Response& w) const;
+
+ private:
+  struct DeviceScan {
+    std::vector<usb::USBDeviceInfo> devices;
+    std::vector<usb::SerialPortInfo> ports;  // matched against devices
+  };
+  // Both scans, then the match; the first failure ends it, as the reply's
+  // error.
+  [[nodiscard]] std::pair<DeviceScan, Error> scanDevices() const;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.

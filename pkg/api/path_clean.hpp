@@ -15,15 +15,4 @@ namespace varnel::api {
 // request path.
 [[nodiscard]] std::string canonicalRequestPath(std::string_view p);
 
-// Percent-decodes text; nullopt-like failure is reported through ok, and then
-// the text is returned unchanged.
-[[nodiscard]] std::string percentDecode(std::string_view text, bool* ok = nullptr);
-
-// Escapes for an HTML text or attribute value: & < > " '.
-[[nodiscard]] std::string htmlEscape(std::string_view text);
-
-// Percent-encodes the bytes that may not stand in a URL path as they are
-// (controls, space, non-ASCII, and " < > \ ^ ` { | }); "%" and the rest stay.
-[[nodiscard]] std::string escapeForLocation(std::string_view path);
-
 }  // namespace varnel::api

@@ -1,6 +1,7 @@
 #include "pkg/api/router.hpp"
 
 #include "pkg/api/path_clean.hpp"
+#include "pkg/api/url_escape.hpp"
 
 namespace varnel::api {
 
@@ -31,10 +32,7 @@ bool segmentsEqual(std::string_view path, std::string_view pattern) {
 void redirectToCanonical(const server::Request& r, server::Response& w,
                          const std::string& canonical) {
   std::string location = escapeForLocation(canonical);
-  if (!r.query().empty()) {
-    location.push_back('?');
-    location.append(r.query());
-  }
+  appendQuery(location, r.query());
   w.headers.set("Location", location);
   if (r.method == "GET" || r.method == "HEAD") {
     w.headers.set("Content-Type", "text/html; charset=utf-8");

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "pkg/api/files/static_files.hpp"
 #include "pkg/api/handler.hpp"
-#include "pkg/api/static_files.hpp"
 #include "pkg/server/request.hpp"
 #include "pkg/server/response.hpp"
 
@@ -20,7 +20,7 @@ class Router {
   void serve(const server::Request& r, server::Response& w) const;
 
  private:
-  using Endpoint = void (Handler::*)(const Request&, Response&) const;
+  using Endpoint = void (Handler::*)(const server::Request&, server::Response&) const;
   struct Route {
     std::string_view pattern;
     Endpoint endpoint;  // nullptr for /ws

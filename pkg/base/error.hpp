@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace varnel {
@@ -32,5 +33,12 @@ class Error {
   bool failed_ = false;
   std::shared_ptr<const Error> cause_;
 };
+
+// The system's description of an error with its first letter lowered, so
+// that it reads on after a colon: "open /dev: no such file or directory".
+// The rest stays as the system wrote it ("remote I/O error").
+[[nodiscard]] std::string osErrorText(const std::error_code& ec);
+// The same for an errno value.
+[[nodiscard]] std::string osErrorText(int errnum);
 
 }  // namespace varnel

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::server {
 
 namespace {
@@ -53,8 +55,6 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Consumes a date's text from the front, one field at a time.
 class Scanner {
  public:
@@ -70,14 +70,8 @@ class Scanner {
   template <std::size_t N>
   std::optional<unsigned> name(const std::array<std::string_view, N>& names) {
     for (unsigned i = 0; i < N; ++i) {
-      const std::string_view candidate = names[i];
-      if (rest_.size() < candidate.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < candidate.size() && same; ++k) {
-        same = lowerAscii(rest_[k]) == lowerAscii(candidate[k]);
-      }
-      if (same) {
-        rest_.remove_prefix(candidate.size());
+      if (startsWithIgnoreCase(rest_, names[i])) {
+        rest_.remove_prefix(names[i].size());
         return i;
       }
     }

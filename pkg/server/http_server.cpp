@@ -1,13 +1,11 @@
 #include "pkg/server/http_server.hpp"
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <string>
 
 #include "pkg/platform/listen_backlog.hpp"
@@ -27,15 +25,6 @@ using asio::ip::tcp;
 
 constexpr int kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
-
-// The operating system's description of an error, in lower case as the log
-// and failure lines show it.
-std::string describe(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Prepares an accepted connection. Failures are ignored: the connection still
 // works without these settings.
@@ -57,7 +46,7 @@ Error HttpServer::listen() {
   auto failure = [&](const char* syscall) {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    return Error("listen tcp :" + std::to_string(port_) + ": " + syscall + ": " + describe(ec));
+    return Error("listen tcp :" + std::to_string(port_) + ": " + syscall + ": " + osErrorText(ec));
   };
 
   // One IPv6 socket that also takes IPv4 connections as mapped addresses;
@@ -98,9 +87,9 @@ asio::awaitable<Error> HttpServer::run() {
     if (acceptError) {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
-      if (!temporary) co_return Error(prefix + describe(acceptError));
+      if (!temporary) co_return Error(prefix + osErrorText(acceptError));
       const auto delay = backoff.next();
-      logLine("http: Accept error: " + prefix + describe(acceptError) + "; retrying in " +
+      logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
               formatDuration(delay));
       pause.expires_after(delay);
       auto [waitError] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

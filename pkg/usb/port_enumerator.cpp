@@ -4,22 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
 namespace varnel::usb {
 
 namespace {
 
-// "step path: reason", with the system's reason starting in lower case so
-// that it reads as one sentence after the colon.
+// "step path: reason".
 Error systemError(std::string_view step, const std::string& path, int errnum) {
-  std::string reason = std::generic_category().message(errnum);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
+  const std::string reason = osErrorText(errnum);
   std::string message;
   message.reserve(step.size() + path.size() + reason.size() + 3);
   message.append(step).append(" ").append(path).append(": ").append(reason);

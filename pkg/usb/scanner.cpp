@@ -3,23 +3,17 @@
 #include <chrono>
 #include <string_view>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::usb {
 
 namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // The usual names of serial nodes: usb/tty on Unix-like systems, cu. for
 // call-out devices, COM elsewhere. Both tests give "serial", the only class
 // discovery knows, and the second runs whatever the first found.
 void assignDeviceClass(USBDeviceInfo& device) {
-  const std::string port = asciiLower(device.PortName);
+  const std::string port = toLowerAscii(device.PortName);
   if (port.find("usb") != std::string::npos || port.find("tty") != std::string::npos) {
     device.DeviceClass = kDeviceClassSerial;
   }

@@ -5,7 +5,6 @@
 #include <regex>
 #include <string>
 
-#include "pkg/api/handler.hpp"
 #include "tests/unit/api/response_body.hpp"
 
 namespace varnel::api {
@@ -55,34 +54,6 @@ TEST(Envelope, KeysAppearOnlyWhenSet) {
     EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(w.headers.fields().size(), 2u);
     EXPECT_EQ(withoutTime(bodyOf(w)), c.expected);
-  }
-}
-
-TEST(FixedEndpoints, ReplyWithTheirEnvelopes) {
-  const Handler handler = NewHandler("/nonexistent-device-dir");
-  struct Case {
-    void (Handler::*endpoint)(const Request&, Response&) const;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {&Handler::HandleHealth,
-       "{\"success\":true,\"data\":{\"status\":\"ok\",\"version\":\"0.2.0\"},\"time_ms\":T}\n"},
-      {&Handler::HandleDetect, "{\"success\":false,\"error\":\"探测功能开发中\",\"time_ms\":T}\n"},
-      {&Handler::HandleCacheClear,
-       "{\"success\":true,\"data\":{\"message\":\"缓存已清除\"},\"time_ms\":T}\n"},
-      {&Handler::HandleHistory,
-       "{\"success\":true,\"data\":{\"history\":[],\"total\":0},\"time_ms\":T}\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    for (const char* method : {"GET", "POST", "OPTIONS", "HEAD"}) {
-      Request r;
-      r.method = method;
-      r.target = "/x?y=1";
-      Response w;
-      (handler.*(c.endpoint))(r, w);
-      EXPECT_EQ(withoutTime(bodyOf(w)), c.expected);
-    }
   }
 }
 

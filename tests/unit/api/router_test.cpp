@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/api/path_clean.hpp"
+#include "pkg/api/url_escape.hpp"
 #include "tests/unit/api/response_body.hpp"
 
 namespace varnel::api {

@@ -1,7 +1,8 @@
-#include "pkg/api/conditional.hpp"
+#include "pkg/api/files/conditional.hpp"
 
 #include <optional>
 
+#include "pkg/base/text.hpp"
 #include "pkg/server/http_date.hpp"
 
 namespace varnel::api {
@@ -12,15 +13,8 @@ namespace {
 // does not apply.
 enum class Cond { kNone, kTrue, kFalse };
 
-std::string_view trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view field(const server::RequestHeaders& headers, std::string_view name) {
-  return trim(headers.get(name).value_or(std::string_view()));
+  return trimWhitespace(headers.get(name).value_or(std::string_view()));
 }
 
 bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
@@ -28,7 +22,7 @@ bool isGetOrHead(std::string_view method) { return method == "GET" || method == 
 // Splits off the entity-tag at the front of text (RFC 7232 section 2.3);
 // empty when text does not begin with a well-formed one.
 std::string_view scanEntityTag(std::string_view text, std::string_view& rest) {
-  text = trim(text);
+  text = trimWhitespace(text);
   std::size_t open = text.substr(0, 2) == "W/" ? 2 : 0;
   if (text.size() < open + 2 || text[open] != '"') return {};
   for (std::size_t i = open + 1; i < text.size(); ++i) {
@@ -46,7 +40,7 @@ std::string_view scanEntityTag(std::string_view text, std::string_view& rest) {
 // resource without an entity tag. Stops at the first malformed member.
 bool listHoldsAny(std::string_view list) {
   while (true) {
-    list = trim(list);
+    list = trimWhitespace(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);

@@ -1,11 +1,11 @@
+#include "pkg/api/handler.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <string_view>
 
-#include "pkg/api/envelope.hpp"
-#include "pkg/api/handler.hpp"
 #include "tests/unit/usb/fixture_dir.hpp"
 
 namespace varnel::api {
@@ -13,14 +13,14 @@ namespace {
 
 using usb::testing::FixtureDir;
 
-using Endpoint = void (Handler::*)(const Request&, Response&) const;
+using Endpoint = void (Handler::*)(const server::Request&, server::Response&) const;
 
 // The reply body with its time stamp replaced by T.
-std::string call(const Handler& handler, Endpoint endpoint) {
-  Request r;
-  r.method = "GET";
-  r.target = "/api/x";
-  Response w;
+std::string call(const Handler& handler, Endpoint endpoint, const char* method = "GET") {
+  server::Request r;
+  r.method = method;
+  r.target = "/api/x?y=1";
+  server::Response w;
   (handler.*endpoint)(r, w);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.headers.get("Content-Type"), "application/json");
@@ -45,6 +45,27 @@ std::string withDir(std::string text, const std::string& dir, std::string_view m
     text.replace(at, mark.size(), dir);
   }
   return text;
+}
+
+// Endpoints read nothing of the request: every method gets the same reply.
+TEST(FixedEndpoints, ReplyWithTheirEnvelopes) {
+  const Handler handler = NewHandler("/nonexistent-device-dir");
+  struct Case {
+    Endpoint endpoint;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&Handler::HandleHealth, success(R"({"status":"ok","version":"0.2.0"})")},
+      {&Handler::HandleDetect, failure("探测功能开发中")},
+      {&Handler::HandleCacheClear, success(R"({"message":"缓存已清除"})")},
+      {&Handler::HandleHistory, success(R"({"history":[],"total":0})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    for (const char* method : {"GET", "POST", "OPTIONS", "HEAD"}) {
+      EXPECT_EQ(call(handler, c.endpoint, method), c.expected);
+    }
+  }
 }
 
 TEST(DeviceEndpoints, TwoNodesOfOneAdapter) {

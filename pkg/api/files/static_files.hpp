@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pkg/api/media_types.hpp"
+#include "pkg/api/files/media_types.hpp"
 #include "pkg/server/request.hpp"
 #include "pkg/server/response.hpp"
 

@@ -1,19 +1,15 @@
-#include "pkg/api/byte_ranges.hpp"
+#include "pkg/api/files/byte_ranges.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <random>
+
+#include "pkg/base/text.hpp"
 
 namespace varnel::api {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A non-empty run of decimal digits that fits 63 bits, as a byte position
 // must to be sent as a length or an offset.
@@ -28,6 +24,17 @@ std::optional<std::uint64_t> position(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::string boundary() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 60; i += 16) {
+    std::uint64_t bits = engine();
+    for (int k = 0; k < 16 && text.size() < 60; ++k, bits >>= 4) text.push_back(kHex[bits & 0xF]);
+  }
+  return text;
 }
 
 }  // namespace
@@ -48,12 +55,12 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   std::uint64_t total = 0;
   while (true) {
     const auto comma = header.find(',');
-    const std::string_view item = trim(header.substr(0, comma));
+    const std::string_view item = trimWhitespace(header.substr(0, comma));
     if (!item.empty()) {
       const auto dash = item.find('-');
       if (dash == std::string_view::npos) return {RangeVerdict::kMalformed, {}};
-      const std::string_view first = trim(item.substr(0, dash));
-      const std::string_view last = trim(item.substr(dash + 1));
+      const std::string_view first = trimWhitespace(item.substr(0, dash));
+      const std::string_view last = trimWhitespace(item.substr(dash + 1));
       ByteRange range;
       if (first.empty()) {
         // A suffix range: the final bytes, as many as there are.
@@ -98,6 +105,27 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   if (total > size) return {RangeVerdict::kWhole, {}};
   selection.verdict = RangeVerdict::kPartial;
   return selection;
+}
+
+void writeMultipartRanges(server::Response& w,
+                          const std::shared_ptr<const server::FileHandle>& file,
+                          const std::vector<ByteRange>& ranges, std::uint64_t size,
+                          std::string_view contentType) {
+  // RFC 7233 appendix A: each part carries its own Content-Type and
+  // Content-Range; the boundary must not occur in the data, which a long
+  // random one makes as good as certain.
+  const std::string mark = boundary();
+  w.headers.set("Content-Type", "multipart/byteranges; boundary=" + mark);
+  bool first = true;
+  for (const ByteRange& range : ranges) {
+    w.write(first ? "--" : "\r\n--");
+    first = false;
+    w.write(mark);
+    w.write("\r\nContent-Range: " + range.contentRange(size) +
+            "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n");
+    w.writeFile({file, range.start, range.length});
+  }
+  w.write("\r\n--" + mark + "--\r\n");
 }
 
 }  // namespace varnel::api

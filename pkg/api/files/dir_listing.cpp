@@ -1,4 +1,4 @@
-#include "pkg/api/dir_listing.hpp"
+#include "pkg/api/files/dir_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,39 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "pkg/api/path_clean.hpp"
+#include "pkg/api/url_escape.hpp"
 
 namespace varnel::api {
-
-namespace {
-
-std::string describeErrno(int errnum) {
-  std::string text = std::strerror(errnum);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool keptInPath(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
   std::vector<DirEntry> entries;
   // fdopendir takes over the descriptor it is given; the caller keeps fd.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return {{}, Error("readdirent: " + describeErrno(errno))};
+  if (own < 0) return {{}, Error("readdirent: " + osErrorText(errno))};
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     const int saved = errno;
     ::close(own);
-    return {{}, Error("readdirent: " + describeErrno(saved))};
+    return {{}, Error("readdirent: " + osErrorText(saved))};
   }
   // A duplicate shares the file offset; start from the top whatever the
   // descriptor read before.
@@ -49,7 +31,7 @@ std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) failure = Error("readdirent: " + describeErrno(errno));
+      if (errno != 0) failure = Error("readdirent: " + osErrorText(errno));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -65,24 +47,6 @@ std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
   ::closedir(dir);
   if (failure) return {{}, failure};
   return {std::move(entries), Error()};
-}
-
-std::string escapeUrlPath(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  const std::string_view firstSegment = name.substr(0, name.find('/'));
-  if (firstSegment.find(':') != std::string_view::npos) out.append("./");
-  for (char ch : name) {
-    if (keptInPath(ch)) {
-      out.push_back(ch);
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
 }
 
 std::string renderDirListing(std::vector<DirEntry> entries) {

@@ -1,4 +1,4 @@
-#include "pkg/api/static_files.hpp"
+#include "pkg/api/files/static_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

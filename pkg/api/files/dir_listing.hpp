@@ -20,12 +20,6 @@ struct DirEntry {
 // the system returns them. fd stays open and owned by the caller.
 [[nodiscard]] std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd);
 
-// A name as a relative URL path reference: the bytes a path segment may hold
-// as they are (RFC 3986 pchar: unreserved, sub-delims, ":" and "@", plus "/"),
-// the rest percent-encoded. A first segment with a ":" gets "./" in front, so
-// that it is not taken for a scheme (RFC 3986 section 4.2).
-[[nodiscard]] std::string escapeUrlPath(std::string_view name);
-
 // The HTML listing of a directory, entries sorted by name in byte order,
 // directories marked with a trailing "/".
 [[nodiscard]] std::string renderDirListing(std::vector<DirEntry> entries);

@@ -1,4 +1,4 @@
-#include "pkg/api/byte_ranges.hpp"
+#include "pkg/api/files/byte_ranges.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pkg/api/media_types.hpp"
+#include "pkg/api/files/media_types.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pkg/base/text.hpp"
 
 namespace varnel::api {
 
@@ -38,36 +40,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kBuiltIn
 
 constexpr std::string_view kSystemFile = "/etc/mime.types";
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A token of RFC 9110 section 5.6.2.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // "type/subtype" with token characters on both sides, parameters ignored.
 bool isMediaType(std::string_view type) {
   const auto slash = type.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
-  for (std::size_t i = 0; i < type.size(); ++i) {
-    if (i != slash && !isTokenChar(type[i])) return false;
-  }
-  return true;
+  return slash != std::string_view::npos && isToken(type.substr(0, slash)) &&
+         isToken(type.substr(slash + 1));
 }
 
 // Text types from the system's table come without a charset; the service's
 // text is UTF-8, and saying so keeps browsers from sniffing an encoding.
 std::string withCharset(std::string_view type) {
-  std::string lowered = lowerAscii(type);
+  std::string lowered = toLowerAscii(type);
   if (lowered.rfind("text/", 0) == 0) lowered.append("; charset=utf-8");
   return lowered;
 }
@@ -111,7 +96,7 @@ MediaTypes MediaTypes::loadSystem() {
 
 std::string_view MediaTypes::lookup(std::string_view ext) const {
   if (ext.empty()) return {};
-  auto found = byExtension_.find(lowerAscii(ext));
+  auto found = byExtension_.find(toLowerAscii(ext));
   return found == byExtension_.end() ? std::string_view() : std::string_view(found->second);
 }
 
@@ -126,7 +111,7 @@ void MediaTypes::addMimeTypesText(std::string_view text) {
     const std::string type = withCharset(words[0]);
     for (std::size_t i = 1; i < words.size(); ++i) {
       if (words[i].front() == '#') break;
-      byExtension_.insert_or_assign("." + lowerAscii(words[i]), type);
+      byExtension_.insert_or_assign("." + toLowerAscii(words[i]), type);
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "pkg/api/conditional.hpp"
+#include "pkg/api/files/conditional.hpp"
 
 #include <gtest/gtest.h>
 

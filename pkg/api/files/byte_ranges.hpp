@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pkg/server/response.hpp"
 
 namespace varnel::api {
 
@@ -36,5 +39,13 @@ struct RangeSelection {
 // total exceeds the representation, which a client only asks for by mistake
 // or to make the server do needless work.
 [[nodiscard]] RangeSelection selectRanges(std::string_view header, std::uint64_t size);
+
+// Writes the ranges of file, a representation of size bytes, as a
+// multipart/byteranges body (RFC 7233 appendix A) and sets the reply's
+// Content-Type to match; each part names contentType and its Content-Range.
+void writeMultipartRanges(server::Response& w,
+                          const std::shared_ptr<const server::FileHandle>& file,
+                          const std::vector<ByteRange>& ranges, std::uint64_t size,
+                          std::string_view contentType);
 
 }  // namespace varnel::api

@@ -1,4 +1,4 @@
-#include "pkg/api/media_types.hpp"
+#include "pkg/api/files/media_types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pkg/api/dir_listing.hpp"
+#include "pkg/api/files/dir_listing.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,31 +11,6 @@
 
 namespace varnel::api {
 namespace {
-
-TEST(EscapeUrlPath, KeepsPathCharactersAndEncodesTheRest) {
-  struct Case {
-    std::string_view name;
-    std::string_view expected;
-  };
-  const Case cases[] = {
-      {"plain-name_1.~txt", "plain-name_1.~txt"},
-      {"sub/", "sub/"},
-      {"a b", "a%20b"},
-      {"q?x#y%z", "q%3Fx%23y%25z"},
-      {"!$&'()*+,;=@", "!$&'()*+,;=@"},
-      {"<\"x\">", "%3C%22x%22%3E"},
-      {"back\\slash`^{|}[]", "back%5Cslash%60%5E%7B%7C%7D%5B%5D"},
-      {"中", "%E4%B8%AD"},
-      {"\x01\x7F", "%01%7F"},
-      {"a:b", "./a:b"},
-      {"a:b/", "./a:b/"},
-      {":", "./:"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(escapeUrlPath(c.name), c.expected);
-  }
-}
 
 TEST(RenderDirListing, SortsByBytesAndEscapesHrefAndText) {
   const std::string html = renderDirListing({

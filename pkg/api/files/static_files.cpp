@@ -1,4 +1,4 @@
-#include "pkg/api/static_files.hpp"
+#include "pkg/api/files/static_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 
-#include "pkg/api/byte_ranges.hpp"
-#include "pkg/api/conditional.hpp"
-#include "pkg/api/dir_listing.hpp"
+#include "pkg/api/files/byte_ranges.hpp"
+#include "pkg/api/files/conditional.hpp"
+#include "pkg/api/files/dir_listing.hpp"
 #include "pkg/api/path_clean.hpp"
+#include "pkg/api/url_escape.hpp"
 #include "pkg/platform/modification_time.hpp"
 #include "pkg/server/http_date.hpp"
 #include "pkg/server/log.hpp"
@@ -70,10 +70,7 @@ void serveError(Response& w, HttpFailure failure) { serveError(w, failure.text, 
 
 // Relative, so that the reply stays right wherever the web root is mounted.
 void localRedirect(const Request& r, Response& w, std::string location) {
-  if (!r.query().empty()) {
-    location.push_back('?');
-    location.append(r.query());
-  }
+  appendQuery(location, r.query());
   w.headers.set("Location", location);
   w.status = 301;
 }
@@ -138,17 +135,6 @@ std::string escapedElement(std::string_view element, bool afterParentStep) {
   std::string escaped = escapeUrlPath(element);
   if (afterParentStep && escaped.rfind("./", 0) == 0) escaped.erase(0, 2);
   return escaped;
-}
-
-std::string boundary() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 60; i += 16) {
-    std::uint64_t bits = engine();
-    for (int k = 0; k < 16 && text.size() < 60; ++k, bits >>= 4) text.push_back(kHex[bits & 0xF]);
-  }
-  return text;
 }
 
 // Reads up to the first kSniffLength bytes without moving the file position.
@@ -234,21 +220,7 @@ void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
         w.writeFile({file, range.start, range.length});
         break;
       }
-      // RFC 7233 appendix A: each part carries its own Content-Type and
-      // Content-Range; the boundary must not occur in the data, which a long
-      // random one makes as good as certain.
-      const std::string mark = boundary();
-      w.headers.set("Content-Type", "multipart/byteranges; boundary=" + mark);
-      bool first = true;
-      for (const ByteRange& range : selection.ranges) {
-        w.write(first ? "--" : "\r\n--");
-        first = false;
-        w.write(mark);
-        w.write("\r\nContent-Range: " + range.contentRange(size) +
-                "\r\nContent-Type: " + contentType + "\r\n\r\n");
-        w.writeFile({file, range.start, range.length});
-      }
-      w.write("\r\n--" + mark + "--\r\n");
+      writeMultipartRanges(w, file, selection.ranges, size, contentType);
       break;
     }
   }

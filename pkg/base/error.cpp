@@ -1,0 +1,17 @@
+#include "pkg/base/error.hpp"
+
+#include "pkg/base/text.hpp"
+
+namespace varnel {
+
+std::string osErrorText(const std::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text.front() = toLowerAscii(text.front());
+  return text;
+}
+
+std::string osErrorText(int errnum) {
+  return osErrorText(std::error_code(errnum, std::generic_category()));
+}
+
+}  // namespace varnel

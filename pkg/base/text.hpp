@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// Byte-level text helpers for protocol text, which is ASCII whatever the
+// locale: nothing here consults <cctype>, so a locale that lower-cases
+// differently cannot change what goes on the wire.
+namespace varnel {
+
+[[nodiscard]] constexpr char toLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// text with A-Z lowered; every other byte, UTF-8 included, stays as it is.
+[[nodiscard]] std::string toLowerAscii(std::string_view text);
+
+// Equal when lowered with toLowerAscii, as header names and tokens compare.
+[[nodiscard]] constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] constexpr bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// text without leading and trailing spaces and tabs: the optional white
+// space (OWS) around HTTP field values and list members (RFC 9110 section
+// 5.6.3).
+[[nodiscard]] constexpr std::string_view trimWhitespace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+namespace detail {
+inline constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
+}  // namespace detail
+
+// A tchar of RFC 9110 section 5.6.2, the bytes of field names, methods and
+// media type names.
+[[nodiscard]] constexpr bool isTokenChar(char c) {
+  return detail::kTokenChars[static_cast<unsigned char>(c)];
+}
+
+// A non-empty run of tchars.
+[[nodiscard]] constexpr bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace varnel
