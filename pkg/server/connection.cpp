@@ -268,8 +268,8 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   RequestParser parser(request);
   const HeadOutcome head = co_await readHead(socket, buffer, parser);
   if (head.clientGone) co_return Next::kClose;
-  if (head.rejection) {
-    const std::string reply = rejectionReply(*head.rejection);
+  if (const auto rejection = head.rejection ? head.rejection : checkRequestHead(request)) {
+    const std::string reply = rejectionReply(*rejection);
     auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(reply), kAsTuple);
     co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
   }

@@ -90,6 +90,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
         anyUnsatisfiable = true;
       } else {
         if (total <= size) total += range.length;  // stops short of overflowing
+        if (selection.ranges.size() == kMaxRanges) return {RangeVerdict::kWhole, {}};
         selection.ranges.push_back(range);
       }
     }

@@ -32,12 +32,18 @@ struct RangeSelection {
   std::vector<ByteRange> ranges;  // kPartial only, in the order asked for
 };
 
+// A Range header asking for more ranges than this is ignored, as RFC 9110
+// section 14.2 allows for many small or overlapping ranges: each part costs a
+// few system calls and a part head, so a one-line header of a megabyte could
+// otherwise ask for hundreds of thousands of one-byte parts.
+inline constexpr std::size_t kMaxRanges = 200;
+
 // What to send for a Range header value (RFC 7233 section 2.1) against a
 // representation of size bytes. An empty header means none was sent. An
 // empty representation ignores ranges rather than refusing them, since some
 // clients send a Range with every request; so does a set of ranges whose
-// total exceeds the representation, which a client only asks for by mistake
-// or to make the server do needless work.
+// total exceeds the representation, or of more than kMaxRanges ranges, which
+// a client only asks for by mistake or to make the server do needless work.
 [[nodiscard]] RangeSelection selectRanges(std::string_view header, std::uint64_t size);
 
 // Writes the ranges of file, a representation of size bytes, as a

@@ -67,8 +67,8 @@ Cond ifNoneMatch(const server::RequestHeaders& headers) {
 
 // A date header's time, or nullopt when it is absent, unparsable or the
 // modification time is unknown.
-std::optional<std::int64_t> comparableDate(const server::RequestHeaders& headers, std::string_view name,
-                                           ModTime modified) {
+std::optional<std::int64_t> comparableDate(const server::RequestHeaders& headers,
+                                           std::string_view name, ModTime modified) {
   const std::string_view value = field(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
   return server::parseHttpDate(value);
@@ -80,7 +80,8 @@ Cond ifUnmodifiedSince(const server::RequestHeaders& headers, ModTime modified) 
   return modified.seconds <= *date ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& headers, ModTime modified) {
+Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& headers,
+                     ModTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const auto date = comparableDate(headers, "If-Modified-Since", modified);
   if (!date) return Cond::kNone;
@@ -102,8 +103,8 @@ Cond ifRange(std::string_view method, const server::RequestHeaders& headers, Mod
 
 }  // namespace
 
-PreconditionResult evaluatePreconditions(std::string_view method, const server::RequestHeaders& headers,
-                                         ModTime modified) {
+PreconditionResult evaluatePreconditions(std::string_view method,
+                                         const server::RequestHeaders& headers, ModTime modified) {
   Cond cond = ifMatch(headers);
   if (cond == Cond::kNone) cond = ifUnmodifiedSince(headers, modified);
   if (cond == Cond::kFalse) return {Precondition::kFailed, false};
@@ -122,7 +123,8 @@ PreconditionResult evaluatePreconditions(std::string_view method, const server::
   return {Precondition::kProceed, ifRange(method, headers, modified) != Cond::kFalse};
 }
 
-bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers, ModTime modified) {
+bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers,
+                      ModTime modified) {
   return ifModifiedSince(method, headers, modified) == Cond::kFalse;
 }
 

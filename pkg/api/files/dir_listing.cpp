@@ -49,23 +49,71 @@ std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
   return {std::move(entries), Error()};
 }
 
-std::string renderDirListing(std::vector<DirEntry> entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  std::string html =
-      "<!doctype html>\n"
-      "<meta name=\"viewport\" content=\"width=device-width\">\n"
-      "<pre>\n";
+namespace {
+
+constexpr std::string_view kPrologue =
+    "<!doctype html>\n"
+    "<meta name=\"viewport\" content=\"width=device-width\">\n"
+    "<pre>\n";
+constexpr std::string_view kEpilogue = "</pre>\n";
+// A piece is cut after the line that makes it at least this long.
+constexpr std::size_t kPieceBytes = 32 * 1024;
+
+}  // namespace
+
+DirListing::DirListing(std::vector<DirEntry> entries) {
+  std::size_t total = 0;
+  for (const auto& entry : entries) total += entry.name.size();
+  names_.reserve(total);
+  entries_.reserve(entries.size());
   for (const auto& entry : entries) {
-    std::string name = entry.name;
-    if (entry.isDirectory) name.push_back('/');
-    html.append("<a href=\"");
-    html.append(htmlEscape(escapeUrlPath(name)));
-    html.append("\">");
-    html.append(htmlEscape(name));
-    html.append("</a>\n");
+    entries_.push_back(
+        {names_.size(), static_cast<std::uint32_t>(entry.name.size()), entry.isDirectory});
+    names_.append(entry.name);
   }
-  html.append("</pre>\n");
+  entries.clear();
+  entries.shrink_to_fit();
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
+  // The length goes out before the page, so the page is measured first.
+  size_ = kPrologue.size() + kEpilogue.size();
+  std::string line;
+  for (const auto& entry : entries_) {
+    line.clear();
+    appendLine(line, entry);
+    size_ += line.size();
+  }
+}
+
+void DirListing::appendLine(std::string& out, const Entry& entry) const {
+  std::string name(nameOf(entry));
+  if (entry.isDirectory) name.push_back('/');
+  out.append("<a href=\"");
+  out.append(htmlEscape(escapeUrlPath(name)));
+  out.append("\">");
+  out.append(htmlEscape(name));
+  out.append("</a>\n");
+}
+
+bool DirListing::nextPiece(std::string& out) {
+  if (ended_) return false;
+  if (!begun_) {
+    out.append(kPrologue);
+    begun_ = true;
+  }
+  while (next_ < entries_.size() && out.size() < kPieceBytes) appendLine(out, entries_[next_++]);
+  if (next_ == entries_.size()) {
+    out.append(kEpilogue);
+    ended_ = true;
+  }
+  return true;
+}
+
+std::string renderDirListing(std::vector<DirEntry> entries) {
+  DirListing listing(std::move(entries));
+  std::string html;
+  while (listing.nextPiece(html)) {
+  }
   return html;
 }
 

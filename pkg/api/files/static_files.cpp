@@ -36,7 +36,6 @@ HttpFailure failureFor(int errnum) {
   switch (errnum) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
       return {404, "404 page not found"};
     case EACCES:
     case EPERM:
@@ -171,7 +170,7 @@ void serveListing(const Request& r, Response& w, int fd, ModTime modified) {
     return;
   }
   w.headers.set("Content-Type", "text/html; charset=utf-8");
-  w.write(renderDirListing(std::move(entries)));
+  w.writeSource(std::make_shared<DirListing>(std::move(entries)));
 }
 
 void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,

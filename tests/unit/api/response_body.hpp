@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -10,12 +11,20 @@
 
 namespace varnel::api {
 
-// A reply's body as the client would receive it, file segments read back.
+// A reply's body as the client would receive it, file segments read back and
+// generated parts drawn to their end.
 inline std::string bodyOf(const server::Response& w) {
   std::string out;
   for (const auto& part : w.body()) {
     if (const auto* text = std::get_if<std::string>(&part)) {
       out += *text;
+      continue;
+    }
+    if (const auto* source = std::get_if<std::shared_ptr<server::BodySource>>(&part)) {
+      const std::size_t start = out.size();
+      while ((*source)->nextPiece(out)) {
+      }
+      EXPECT_EQ(out.size() - start, (*source)->size());
       continue;
     }
     const auto& segment = std::get<server::FileSegment>(part);

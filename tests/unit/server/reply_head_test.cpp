@@ -98,8 +98,8 @@ TEST(FinalizeReply, CompletesTheHeadAsTheClientNeedsIt) {
          w.status = 400;
          w.headers.set("Connection", "close");
        },
-       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n" + kDateLine,
-       false, true},
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n" + kDateLine, false,
+       true},
       {"a Connection field saying close is kept once", get11(),
        [](Response& w) { w.headers.set("Connection", "Upgrade, Close"); },
        "HTTP/1.1 200 OK\r\nConnection: Upgrade, Close\r\nContent-Length: 0\r\n" + kDateLine, false,

@@ -48,9 +48,8 @@ Parsed parse(const std::string& raw, std::size_t piece = std::string::npos) {
 
 std::vector<std::pair<std::string, std::string>> fieldsOf(const Request& request) {
   std::vector<std::pair<std::string, std::string>> fields;
-  request.headers.forEach([&](std::string_view name, std::string_view value) {
-    fields.emplace_back(name, value);
-  });
+  request.headers.forEach(
+      [&](std::string_view name, std::string_view value) { fields.emplace_back(name, value); });
   return fields;
 }
 
@@ -115,8 +114,8 @@ TEST(RequestParser, LimitCoversTheWholeHeadHoweverItArrives) {
   };
   const std::size_t fits = kMaxHeaderBytes - fixed.size();
   // Whole, in pieces that end inside the fields, and byte by byte near the end.
-  for (const std::size_t piece : {std::string::npos, std::size_t{20}, std::size_t{65536},
-                                  std::size_t{kMaxHeaderBytes - 5}}) {
+  for (const std::size_t piece :
+       {std::string::npos, std::size_t{20}, std::size_t{65536}, std::size_t{kMaxHeaderBytes - 5}}) {
     SCOPED_TRACE(piece);
     EXPECT_FALSE(parse(withFieldOf(fits), piece).ec);
     EXPECT_EQ(parse(withFieldOf(fits + 1), piece).ec, http::error::header_limit);

@@ -75,6 +75,23 @@ TEST(SelectRanges, FollowsRfc7233) {
   }
 }
 
+// Many small ranges are ignored whole, however little they add up to.
+TEST(SelectRanges, IgnoresMoreThanTheRangeLimit) {
+  auto oneByteRanges = [](std::size_t count) {
+    std::string header = "bytes=-1";
+    for (std::size_t i = 1; i < count; ++i) header += ",-1";
+    return header;
+  };
+  const std::uint64_t size = 1000000;
+  const RangeSelection atLimit = selectRanges(oneByteRanges(kMaxRanges), size);
+  EXPECT_EQ(atLimit.verdict, RangeVerdict::kPartial);
+  EXPECT_EQ(atLimit.ranges.size(), kMaxRanges);
+  const RangeSelection over = selectRanges(oneByteRanges(kMaxRanges + 1), size);
+  EXPECT_EQ(over.verdict, RangeVerdict::kWhole);
+  EXPECT_TRUE(over.ranges.empty());
+  EXPECT_EQ(selectRanges(oneByteRanges(300000), size).verdict, RangeVerdict::kWhole);
+}
+
 TEST(ByteRange, ContentRangeNamesFirstAndLastByte) {
   EXPECT_EQ((ByteRange{0, 10}.contentRange(100)), "bytes 0-9/100");
   EXPECT_EQ((ByteRange{99, 1}.contentRange(100)), "bytes 99-99/100");

@@ -42,6 +42,27 @@ TEST(RenderDirListing, EmptyDirectory) {
             "<pre>\n</pre>\n");
 }
 
+// A large listing comes in bounded pieces that add up to the promised size.
+TEST(DirListing, ComesInPiecesOfTheMeasuredPage) {
+  std::vector<DirEntry> entries;
+  for (int i = 0; i < 5000; ++i) {
+    entries.push_back({std::to_string(i) + std::string(200, '<'), i % 7 == 0});
+  }
+  const std::string whole = renderDirListing(entries);
+  DirListing listing(entries);
+  EXPECT_EQ(listing.size(), whole.size());
+  std::string joined;
+  std::size_t pieces = 0;
+  for (std::string piece; listing.nextPiece(piece); piece.clear()) {
+    EXPECT_LE(piece.size(), 64u * 1024) << "piece " << pieces;
+    joined += piece;
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 10u);
+  EXPECT_EQ(joined, whole);
+  EXPECT_FALSE(listing.nextPiece(joined));
+}
+
 class ReadDirEntriesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -220,8 +220,12 @@ TEST_F(StaticFilesTest, UnreadableOrOddFiles) {
   EXPECT_EQ(fifo.status, 500);
   EXPECT_EQ(bodyOf(fifo), "seeker can't seek\n");
 
-  const server::Response tooLong = get("/" + std::string(5000, 'n'));
-  EXPECT_EQ(tooLong.status, 404);
+  // A name the system refuses as too long is neither missing nor forbidden.
+  for (const std::size_t length : {256, 5000}) {
+    const server::Response tooLong = get("/" + std::string(length, 'n'));
+    EXPECT_EQ(tooLong.status, 500);
+    EXPECT_EQ(bodyOf(tooLong), "500 Internal Server Error\n");
+  }
 
   // Root reads files whatever their mode, so the request runs in a child that
   // has given up root; its exit status carries the verdict.
