@@ -97,11 +97,13 @@ void DirListing::appendLine(std::string& out, const Entry& entry) const {
 
 bool DirListing::nextPiece(std::string& out) {
   if (ended_) return false;
+  const std::size_t start = out.size();
   if (!begun_) {
     out.append(kPrologue);
     begun_ = true;
   }
-  while (next_ < entries_.size() && out.size() < kPieceBytes) appendLine(out, entries_[next_++]);
+  while (next_ < entries_.size() && out.size() - start < kPieceBytes)
+    appendLine(out, entries_[next_++]);
   if (next_ == entries_.size()) {
     out.append(kEpilogue);
     ended_ = true;
