@@ -6,7 +6,7 @@ import { call } from './api.js';
 import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
 import { el, fill } from './dom.js';
 import { diffDevices, groupPorts, probeEntries } from './ports.js';
-import { BoardRows, BuiltinRows, setText, show } from './rows.js';
+import { BoardRows, BuiltinRows, setText, show, syncRows } from './rows.js';
 import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
 
 const POLL_MS = 2000;
@@ -180,13 +180,10 @@ async function checkHealth() {
 
 /** Brings every part of the page in line with `state`, changing only what differs. */
 function render() {
-  performance.mark('varnel:render');
   if (state.scanOk) renderDevices();
   renderLatest();
   renderLog();
   updateTitle();
-  performance.measure('varnel:update', 'varnel:render');
-  performance.clearMarks('varnel:render');
 }
 
 function renderDevices() {
@@ -216,7 +213,8 @@ function renderLatest() {
     removal && [removal.at, removal.devices.map((d) => [d.key, displayName(d.key)])],
   ]);
   if (sig === latestSig) return;
-  latestSig = sig;
+  // Forgotten until the strip is built, so a failure half-way is redone.
+  latestSig = '';
 
   const strip = $('latest');
   strip.dataset.state = arrival ? 'arrived' : 'waiting';
@@ -253,6 +251,7 @@ function renderLatest() {
         ' ', el('code', { className: 'port' }, d.open)]),
       ' · ', el('span', { className: 'when', dataset: { at: removal.at } }));
   }
+  latestSig = sig;
   tickTimes();
 }
 
@@ -263,21 +262,25 @@ function tickTimes() {
   }
 }
 
-let renderedLog = null;
-let renderedLogNames = '';
+const logRows = new Map(); // log entry -> its row; entries never change
 
+// New events are added and old ones dropped; the rows in between stay.
 function renderLog() {
   const { log } = state.changes;
-  const names = log.map((e) => displayName(e.key)).join('\n');
-  if (log === renderedLog && names === renderedLogNames) return;
-  renderedLog = log;
-  renderedLogNames = names;
   setText($('log-count'), log.length ? `${log.length} 条` : '暂无');
-  fill($('log'), log.map((e) => el('li', { className: `log-entry ${e.kind}` },
-    el('time', { className: 'log-time', dateTime: new Date(e.at).toISOString() }, clockTime(e.at)),
-    el('span', { className: 'log-kind' }, e.kind === 'arrival' ? '接入' : '拔出'),
-    el('span', { className: 'log-name' }, displayName(e.key)),
-    el('code', { className: 'port' }, e.open))));
+  syncRows($('log'), logRows, log, {
+    keyOf: (e) => e,
+    create: (e) => {
+      const row = { name: el('span', { className: 'log-name' }) };
+      row.li = el('li', { className: `log-entry ${e.kind}` },
+        el('time', { className: 'log-time', dateTime: new Date(e.at).toISOString() }, clockTime(e.at)),
+        el('span', { className: 'log-kind' }, e.kind === 'arrival' ? '接入' : '拔出'),
+        row.name,
+        el('code', { className: 'port' }, e.open));
+      return row;
+    },
+    update: (row, e) => setText(row.name, displayName(e.key)),
+  });
 }
 
 // ---- serial devices ------------------------------------------------------
@@ -306,6 +309,12 @@ async function scan() {
     showScanError(reply.error);
     return;
   }
+  // What one poll costs the page, from the reply to the updated page, is
+  // kept as the single user-timing entry "varnel:update" (bench/page_bench.mjs
+  // reads it); the old one is dropped so the timeline does not grow.
+  performance.clearMarks('varnel:scan');
+  performance.clearMeasures('varnel:update');
+  performance.mark('varnel:scan');
   const ports = reply.data && Array.isArray(reply.data.serial_ports) ? reply.data.serial_ports : [];
   const devices = groupPorts(ports);
   if (state.current !== null) {
@@ -321,6 +330,7 @@ async function scan() {
   state.nodeSet = nodeSet;
   state.scanOk = true;
   render();
+  performance.measure('varnel:update', 'varnel:scan');
   if (!state.probeFresh) await quickDetect();
 }
 

@@ -59,6 +59,43 @@ export class BoardRows {
     this.list = list;
     this.view = view;
     this.rows = new Map();
+    this.rowOf = new WeakMap(); // li -> row, for the handlers below
+    this.proto = null;
+
+    // One set of handlers for all rows, instead of a set per row.
+    const rowAt = (node) => this.rowOf.get(node.closest('li.device'));
+    list.addEventListener('click', (event) => {
+      const button = event.target.closest('button');
+      const row = button && rowAt(button);
+      if (!row) return;
+      const is = (name) => button.classList.contains(name);
+      if (is('copy')) view.copy(row.device.open, button);
+      else if (is('rename')) this.openRename(row);
+      else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, row.device.open, view.baud()), button);
+      else if (is('hint-chip')) {
+        const open = row.hintText.hidden;
+        show(row.hintText, open);
+        button.setAttribute('aria-expanded', String(open));
+      }
+    });
+    // "toggle" does not bubble; it is caught on its way down.
+    list.addEventListener('toggle', (event) => {
+      const menu = event.target;
+      if (!(menu instanceof HTMLDetailsElement) || !menu.open || !menu.classList.contains('command-menu')) return;
+      const row = rowAt(menu);
+      if (!row) return;
+      if (!row.menu.built) buildMenu(row.menu);
+      fillMenu(row.menu, row.device.open, view.baud());
+    }, true);
+    list.addEventListener('change', (event) => {
+      if (event.target.classList.contains('baud')) view.setBaud(Number(event.target.value));
+    });
+    list.addEventListener('keydown', (event) => {
+      const menu = event.key === 'Escape' && event.target.closest('details.command-menu[open]');
+      if (!menu) return;
+      menu.open = false;
+      menu.querySelector('summary').focus();
+    });
   }
 
   update(devices) {
@@ -79,37 +116,55 @@ export class BoardRows {
     for (const row of this.rows.values()) fillMenu(row.menu, row.device.open, this.view.baud());
   }
 
-  create(device) {
-    const row = { device, form: null, detailsSig: '' };
-    row.name = el('span', { className: 'device-name' });
-    row.newMark = el('span', { className: 'mark new-mark', hidden: true }, '新接入');
-    row.goneMark = el('span', { className: 'mark gone-mark', hidden: true }, '已拔出');
-    row.hint = el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' });
-    row.keyNote = el('span', { className: 'device-key', hidden: true });
-    row.port = el('code', { className: 'port' });
-    row.copy = el('button', { type: 'button', className: 'button small copy', 'aria-label': '复制端口' }, '复制');
-    row.menu = commandMenu(this.view, () => row.device.open);
-    row.twin = el('code', { className: 'port twin-port' });
-    row.twinBox = el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
-      '另有 ', row.twin);
-    row.rename = el('button', { type: 'button', className: 'button small quiet rename' }, '命名');
-    row.hintText = el('p', { className: 'hint-text', hidden: true });
-    row.details = el('dl', { className: 'details', hidden: true });
-    row.li = el('li', { className: 'device', dataset: { key: device.key } },
+  // Rows are copies of one prototype: cloning is several times cheaper than
+  // building each element, which counts with a hundred boards.
+  static prototypeRow() {
+    return el('li', { className: 'device' },
       el('div', { className: 'device-row' },
-        el('div', { className: 'device-title' }, row.name, row.newMark, row.goneMark, row.keyNote, row.hint),
-        el('div', { className: 'device-open' }, row.port, row.copy, row.menu.root),
-        el('div', { className: 'device-more' }, row.twinBox, row.rename)),
-      row.hintText,
-      row.details);
+        el('div', { className: 'device-title' },
+          el('span', { className: 'device-name' }),
+          el('span', { className: 'mark new-mark', hidden: true }, '新接入'),
+          el('span', { className: 'mark gone-mark', hidden: true }, '已拔出'),
+          el('span', { className: 'device-key', hidden: true }),
+          el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' })),
+        el('div', { className: 'device-open' },
+          el('code', { className: 'port' }),
+          el('button', { type: 'button', className: 'button small copy' }, '复制'),
+          el('details', { className: 'command-menu' },
+            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令'))),
+        el('div', { className: 'device-more' },
+          el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
+            '另有 ', el('code', { className: 'port twin-port' })),
+          el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))),
+      el('p', { className: 'hint-text', hidden: true }),
+      el('dl', { className: 'details', hidden: true }));
+  }
 
-    row.copy.addEventListener('click', () => this.view.copy(row.device.open, row.copy));
-    row.hint.addEventListener('click', () => {
-      const open = row.hintText.hidden;
-      show(row.hintText, open);
-      row.hint.setAttribute('aria-expanded', String(open));
-    });
-    row.rename.addEventListener('click', () => this.openRename(row));
+  create(device) {
+    this.proto ??= BoardRows.prototypeRow();
+    const li = this.proto.cloneNode(true);
+    li.dataset.key = device.key;
+    const q = (selector) => li.querySelector(selector);
+    const row = {
+      li,
+      device,
+      form: null,
+      detailsSig: '',
+      name: q('.device-name'),
+      newMark: q('.new-mark'),
+      goneMark: q('.gone-mark'),
+      keyNote: q('.device-key'),
+      hint: q('.hint-chip'),
+      port: q('.port'),
+      copy: q('.copy'),
+      menu: { root: q('.command-menu'), built: false, lines: [], select: null },
+      twinBox: q('.twin'),
+      twin: q('.twin-port'),
+      rename: q('.rename'),
+      hintText: q('.hint-text'),
+      details: q('.details'),
+    };
+    this.rowOf.set(li, row);
     return row;
   }
 
@@ -149,10 +204,10 @@ export class BoardRows {
 
     const detailsSig = JSON.stringify(device.details);
     if (detailsSig !== row.detailsSig) {
-      row.detailsSig = detailsSig;
       row.details.replaceChildren(...device.details.map((d) => el('div', null,
         el('dt', null, d.label), el('dd', { className: d.mono ? 'mono' : '' }, d.value))));
       show(row.details, device.details.length > 0);
+      row.detailsSig = detailsSig;
     }
     fillMenu(row.menu, device.open, this.view.baud());
   }
@@ -192,44 +247,19 @@ export class BoardRows {
   }
 }
 
-/**
- * "命令": a disclosure with the baud rate and one button per terminal
- * program, each copying its command line. Its contents are made when it is
- * first opened, since most rows never open it.
- */
-export function commandMenu(view, openNode) {
-  const summary = el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令');
-  const root = el('details', { className: 'command-menu' }, summary);
-  const menu = { root, built: false, lines: [], select: null };
-  root.addEventListener('toggle', () => {
-    if (!root.open) return;
-    if (!menu.built) buildMenu(menu, view, openNode);
-    fillMenu(menu, openNode(), view.baud());
-  });
-  root.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && root.open) {
-      root.open = false;
-      summary.focus();
-    }
-  });
-  return menu;
-}
-
-function buildMenu(menu, view, openNode) {
+// "命令": a disclosure with the baud rate and one button per terminal
+// program, each copying its command line. Its contents are made when it is
+// first opened, since most rows never open it.
+function buildMenu(menu) {
   menu.built = true;
-  menu.select = el('select', { className: 'baud' },
+  menu.select = el('select', { className: 'baud', 'aria-label': '波特率' },
     BAUD_RATES.map((b) => el('option', { value: String(b) }, String(b))));
-  menu.select.addEventListener('change', () => view.setBaud(Number(menu.select.value)));
-  menu.lines = TERMINALS.map((t) => {
-    const code = el('code', null);
-    const button = el('button', { type: 'button', className: 'command-line', dataset: { terminal: t.id } },
-      el('span', { className: 'command-label' }, `复制 ${t.label} 命令`), code);
-    button.addEventListener('click', () => view.copy(terminalCommand(t.id, openNode(), view.baud()), button));
-    return { id: t.id, code };
-  });
+  menu.lines = TERMINALS.map((t) => ({ id: t.id, code: el('code', null) }));
   menu.root.append(el('div', { className: 'menu' },
     el('label', { className: 'baud-label' }, '波特率', menu.select),
-    el('div', { className: 'command-lines' }, menu.lines.map((l) => l.code.parentNode))));
+    el('div', { className: 'command-lines' }, menu.lines.map((line, i) => el('button',
+      { type: 'button', className: 'command-line', dataset: { terminal: line.id } },
+      el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)))));
 }
 
 function fillMenu(menu, openNode, baud) {
@@ -260,8 +290,8 @@ export class BuiltinRows {
         setText(row.reason, d.builtin);
         const sig = d.nodes.join('\n');
         if (row.sig !== sig) {
-          row.sig = sig;
           row.nodes.replaceChildren(...d.nodes.map((n) => el('code', { className: 'port' }, n)));
+          row.sig = sig;
         }
       },
     });

@@ -145,6 +145,7 @@ describe('a Mac with four boards', () => {
     await chip.click();
     assert.equal(await chip.getAttribute('aria-expanded'), 'true');
     assert.match(await row(page, 'usbserial-1420').locator('.hint-text').textContent(), /依据：usbserial- 后面只有数字/);
+    await screenshot(page, 'hint-open');
 
     // Built-ins: set apart, collapsed, each with its reason.
     const block = page.locator('#builtins-block');
@@ -219,6 +220,7 @@ describe('a Mac with four boards', () => {
     await load(page);
     await row(page, 'SLAB_USBtoUART').locator('.rename').click();
     await page.keyboard.type('温湿');
+    await screenshot(page, 'rename', { fullPage: false });
     await waitForScans(page, 2);
     plug(service, 'usbmodem3301');
     await row(page, 'usbmodem3301').waitFor({ timeout: ONE_POLL_MS });
@@ -291,6 +293,7 @@ describe('a Mac with four boards', () => {
     await page.keyboard.press('Tab'); // to the baud rate
     assert.equal(await page.evaluate(() => document.activeElement.className), 'baud');
     await board.locator('.baud').selectOption('9600');
+    await screenshot(page, 'command-menu', { fullPage: false });
     await board.locator('.command-line[data-terminal="screen"]').focus();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__copied.length === 2);
@@ -332,6 +335,7 @@ describe('a Mac with four boards', () => {
     assert.equal(await page.title(), '（无法连接）Varnel 串口设备');
     assert.equal(await row(page, 'usbserial-1420').count(), 1, 'the last list stays');
     assert.ok(await page.locator('.stale-note').isVisible(), 'the list is marked as the last known');
+    await screenshot(page, 'offline');
 
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
@@ -365,6 +369,7 @@ describe('a Mac with four boards', () => {
     assert.equal(await page.locator('#health-text').textContent(), '服务无响应');
     assert.match(await page.locator('#offline-title').textContent(), /没有响应/);
     assert.equal(await page.title(), '（无响应）Varnel 串口设备');
+    await screenshot(page, 'stalled', { fullPage: false });
     service.resume();
     await page.locator('#offline').waitFor({ state: 'hidden', timeout: 12000 });
     assert.equal(await page.locator('#health-text').textContent(), '服务运行中 · 版本 0.2.0');
@@ -388,6 +393,7 @@ describe('a Mac with four boards', () => {
     const error = page.locator('#page-error');
     await error.waitFor({ state: 'visible', timeout: ONE_POLL_MS });
     assert.match(await error.textContent(), /injected render failure.*继续自动刷新/);
+    await screenshot(page, 'page-error', { fullPage: false });
     await row(page, 'usbmodem4401').waitFor({ timeout: ONE_POLL_MS });
     await error.waitFor({ state: 'hidden', timeout: ONE_POLL_MS });
     assert.equal(await page.locator('#health').getAttribute('data-state'), 'ok');
@@ -413,6 +419,7 @@ describe('a Mac with four boards', () => {
     assert.equal(await page.locator('#log-count').textContent(), '20 条');
     await log.locator('summary').click();
     const entries = await page.$$eval('#log > li', (items) => items.map((li) => li.textContent));
+    await screenshot(page, 'change-log');
     assert.match(entries[0], /^\d\d:\d\d:\d\d拔出usbmodem5501\/dev\/cu\.usbmodem5501$/);
     assert.match(entries[1], /^\d\d:\d\d:\d\d接入usbmodem5501/);
   });
@@ -435,6 +442,7 @@ describe('a Mac with four boards', () => {
     await page.locator('#probe-all').check();
     assert.deepEqual((await lines()).sort(), named.sort());
     assert.match(await page.locator('#probe').textContent(), /类别：串口/);
+    await screenshot(page, 'probe');
 
     await page.route('**/api/scan', (route) => route.fulfill({
       contentType: 'application/json',
@@ -468,6 +476,7 @@ describe('a Mac with four boards', () => {
       assert.equal(await page.locator('#action-result').getAttribute('data-kind'), c.kind, c.button);
       assert.equal(await page.evaluate(() => document.activeElement.textContent), c.button, 'focus stays');
     }
+    await screenshot(page, 'actions');
   });
 
   test('stays readable in dark mode and on a narrow window', async () => {
