@@ -5,6 +5,7 @@
 import { call } from './api.js';
 import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
 import { el, fill } from './dom.js';
+import { chipHint } from './hints.js';
 import { diffDevices, groupPorts, probeEntries } from './ports.js';
 import { BoardRows, BuiltinRows, setText, show, syncRows } from './rows.js';
 import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
@@ -234,8 +235,11 @@ function renderLatest() {
           ? el('button', { type: 'button', className: 'button copy strip-copy', 'aria-label': `复制 ${open}` }, '复制')
           : null;
         copyButton?.addEventListener('click', () => copy(open, copyButton));
+        const hint = chipHint(d.key);
         return el('li', { className: here ? 'arrival-item' : 'arrival-item is-gone', dataset: { key: d.key } },
           el('span', { className: 'arrival-name' }, displayName(d.key)),
+          hint ? el('span', { className: 'hint-chip', title: `推测，并非检测结果：${hint.family}。依据：${hint.rule}` },
+            `推测：${hint.short}`) : null,
           el('code', { className: 'port' }, open),
           copyButton ?? el('span', { className: 'mark gone-mark' }, '已拔出'));
       })),
@@ -272,7 +276,7 @@ function renderLog() {
     keyOf: (e) => e,
     create: (e) => {
       const row = { name: el('span', { className: 'log-name' }) };
-      row.li = el('li', { className: `log-entry ${e.kind}` },
+      row.li = el('li', { className: `log-entry is-${e.kind}` },
         el('time', { className: 'log-time', dateTime: new Date(e.at).toISOString() }, clockTime(e.at)),
         el('span', { className: 'log-kind' }, e.kind === 'arrival' ? '接入' : '拔出'),
         row.name,

@@ -65,6 +65,14 @@ export class BoardRows {
     // One set of handlers for all rows, instead of a set per row.
     const rowAt = (node) => this.rowOf.get(node.closest('li.device'));
     list.addEventListener('click', (event) => {
+      // The menu is filled as its summary is activated, before it opens, so
+      // a Tab right after Enter already finds the menu's controls.
+      const summary = event.target.closest('.command-menu > summary');
+      if (summary) {
+        const row = rowAt(summary);
+        if (row) prepareMenu(row.menu, row.device.open, view.baud());
+        return;
+      }
       const button = event.target.closest('button');
       const row = button && rowAt(button);
       if (!row) return;
@@ -83,9 +91,7 @@ export class BoardRows {
       const menu = event.target;
       if (!(menu instanceof HTMLDetailsElement) || !menu.open || !menu.classList.contains('command-menu')) return;
       const row = rowAt(menu);
-      if (!row) return;
-      if (!row.menu.built) buildMenu(row.menu);
-      fillMenu(row.menu, row.device.open, view.baud());
+      if (row) prepareMenu(row.menu, row.device.open, view.baud());
     }, true);
     list.addEventListener('change', (event) => {
       if (event.target.classList.contains('baud')) view.setBaud(Number(event.target.value));
@@ -128,7 +134,7 @@ export class BoardRows {
           el('span', { className: 'device-key', hidden: true }),
           el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' })),
         el('div', { className: 'device-open' },
-          el('code', { className: 'port' }),
+          el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('button', { type: 'button', className: 'button small copy' }, '复制'),
           el('details', { className: 'command-menu' },
             el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令'))),
@@ -260,6 +266,11 @@ function buildMenu(menu) {
     el('div', { className: 'command-lines' }, menu.lines.map((line, i) => el('button',
       { type: 'button', className: 'command-line', dataset: { terminal: line.id } },
       el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)))));
+}
+
+function prepareMenu(menu, openNode, baud) {
+  if (!menu.built) buildMenu(menu);
+  fillMenu(menu, openNode, baud);
 }
 
 function fillMenu(menu, openNode, baud) {
