@@ -5,7 +5,7 @@
 import { call } from './api.js';
 import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
 import { el, fill } from './dom.js';
-import { chipHint } from './hints.js';
+import { chipHint, explainHint } from './hints.js';
 import { diffDevices, groupPorts, probeEntries } from './ports.js';
 import { BoardRows, BuiltinRows, setText, show, syncRows } from './rows.js';
 import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
@@ -238,7 +238,7 @@ function renderLatest() {
         const hint = chipHint(d.key);
         return el('li', { className: here ? 'arrival-item' : 'arrival-item is-gone', dataset: { key: d.key } },
           el('span', { className: 'arrival-name' }, displayName(d.key)),
-          hint ? el('span', { className: 'hint-chip', title: `推测，并非检测结果：${hint.family}。依据：${hint.rule}` },
+          hint ? el('span', { className: 'hint-chip', title: explainHint(hint) },
             `推测：${hint.short}`) : null,
           el('code', { className: 'port' }, open),
           copyButton ?? el('span', { className: 'mark gone-mark' }, '已拔出'));

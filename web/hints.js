@@ -48,3 +48,8 @@ export function chipHint(key) {
   }
   return null;
 }
+
+/** The guess in one sentence, saying that it is one and why. */
+export function explainHint(hint) {
+  return `推测，并非检测结果：${hint.family}。依据：${hint.rule}`;
+}

@@ -4,7 +4,7 @@
 // which must survive the poll every two seconds.
 
 import { el } from './dom.js';
-import { chipHint } from './hints.js';
+import { chipHint, explainHint } from './hints.js';
 import { BAUD_RATES, NICKNAME_MAX } from './store.js';
 import { TERMINALS, terminalCommand } from './terminal.js';
 
@@ -190,7 +190,7 @@ export class BoardRows {
     show(row.hint, hint !== null);
     if (hint) {
       setText(row.hint, `推测：${hint.short}`);
-      const explanation = `推测，并非检测结果：${hint.family}。依据：${hint.rule}`;
+      const explanation = explainHint(hint);
       if (row.hint.title !== explanation) row.hint.title = explanation;
       setText(row.hintText, explanation);
     } else {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { chipHint } from '../../web/hints.js';
+import { chipHint, explainHint } from '../../web/hints.js';
 
 test('each naming rule, and names that must get no guess', () => {
   const cases = [
@@ -37,6 +37,7 @@ test('every guess names its family and the rule behind it', () => {
   for (const key of ['SLAB_USBtoUART', 'wchusbserial1410', 'usbserial-A50285BI', 'usbserial-1420', 'usbmodem1101']) {
     const hint = chipHint(key);
     assert.ok(hint.family.length > 0 && hint.rule.length > 0, key);
+    assert.match(explainHint(hint), /^推测，并非检测结果：.+。依据：.+/, key);
   }
   assert.match(chipHint('usbserial-1420').family, /CH34x、CP210x 或 FTDI/);
   assert.match(chipHint('usbmodem1101').family, /ESP32-S2\/S3\/C3\/C6、RP2040、STM32、nRF52/);
