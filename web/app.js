@@ -101,7 +101,11 @@ const view = {
   copy,
   rename(key, name) {
     if (!nicknames.set(key, name)) storeFailed('设备名称');
-    render();
+    try {
+      render();
+    } catch (err) {
+      showPageError(err);
+    }
   },
   setBaud(baud) {
     state.baud = baud;
