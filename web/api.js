@@ -8,9 +8,11 @@ let queue = Promise.resolve();
 
 /**
  * Calls one endpoint and resolves (never rejects) to one of
- *   { kind: 'ok', data }       the envelope said "success": true
- *   { kind: 'fail', error }    "success": false, or a reply that is no envelope
- *   { kind: 'down', error }    no reply at all: the service cannot be reached
+ *   { kind: 'ok', data }               the envelope said "success": true
+ *   { kind: 'fail', error }            "success": false, or a reply that is no envelope
+ *   { kind: 'down', reason, error }    no reply: reason 'timeout' when the
+ *                                      service took the request but did not
+ *                                      answer in time, 'refused' otherwise
  */
 export function call(path, { method = 'GET' } = {}) {
   const result = queue.then(() => send(path, method));
@@ -27,7 +29,9 @@ async function send(path, method) {
     response = await fetch(path, { method, cache: 'no-store', signal: abort.signal });
     body = await response.text();
   } catch (err) {
-    return { kind: 'down', error: err && err.name === 'AbortError' ? '服务无响应' : '无法连接到服务' };
+    return err && err.name === 'AbortError'
+      ? { kind: 'down', reason: 'timeout', error: '服务无响应' }
+      : { kind: 'down', reason: 'refused', error: '无法连接到服务' };
   } finally {
     clearTimeout(timer);
   }

@@ -1,7 +1,8 @@
 // Turns the service's serial-port records into what the page shows: one
-// device per physical port (macOS gives each one a cu. and a tty. node),
-// built-in ports that are never boards set apart, and the change between two
-// scans. Pure functions only, so they run in node as well as in the page.
+// device per physical port (macOS gives each one a cu. and a tty. node), the
+// node to open, built-in ports that are never boards set apart, and the
+// change between two scans. Pure functions only, so they run in node as well
+// as in the page.
 
 const DEV_PREFIX = '/dev/';
 const NODE_PREFIXES = ['cu.', 'tty.'];
@@ -45,12 +46,12 @@ export function hex4(id) {
   return n.toString(16).padStart(4, '0');
 }
 
-export function formatVidPid(vid, pid) {
-  return `${hex4(vid)}:${hex4(pid)}`;
-}
-
 function text(value) {
   return typeof value === 'string' ? value : '';
+}
+
+function usbId(value) {
+  return Number.isInteger(value) && value > 0 && value <= 0xffff ? value : 0;
 }
 
 function byteOrder(a, b) {
@@ -58,33 +59,73 @@ function byteOrder(a, b) {
 }
 
 /**
- * Groups serial-port records into devices. Each device has its key, its
- * nodes in the order the service listed them, the details of its first USB
- * node (or first node), and the reason it is built-in (null for a possible
- * board). Boards come first, each part sorted by key.
+ * The node to open first. On macOS a cu. ("calling unit") node opens at
+ * once, while opening its tty. twin waits for the carrier-detect line, which
+ * a USB board never raises; so the cu. node, and the tty. node only when it
+ * has no cu. twin.
+ */
+export function nodeToOpen(portNames) {
+  return portNames.find((p) => nodeName(p).startsWith('cu.'))
+    ?? portNames.find((p) => nodeName(p).startsWith('tty.'))
+    ?? portNames[0]
+    ?? '';
+}
+
+/**
+ * What a device's records say beyond its node names: USB identifiers,
+ * serial number, maker and a description that is more than a node's own
+ * name. Today the service fills none of these, so the list is empty.
+ */
+function extraDetails(records, key) {
+  const paths = new Set(records.map((r) => r.port_name));
+  const names = new Set([key, ...[...paths].map(nodeName)]);
+  const says = (value) => value !== '' && !paths.has(value) && !names.has(value);
+  const details = [];
+  const add = (label, value, mono = false) => {
+    if (!details.some((d) => d.label === label)) details.push({ label, value, mono });
+  };
+  for (const r of records) {
+    const vid = usbId(r.vid);
+    const pid = usbId(r.pid);
+    if (vid || pid) add('VID:PID', `${hex4(vid)}:${hex4(pid)}`, true);
+  }
+  for (const r of records) if (says(text(r.serial_number))) add('序列号', text(r.serial_number), true);
+  for (const r of records) if (says(text(r.manufacturer))) add('制造商', text(r.manufacturer));
+  for (const r of records) if (says(text(r.description))) add('描述', text(r.description));
+  return details;
+}
+
+/**
+ * Groups serial-port records into devices: { key, nodes (paths in the
+ * service's order), open (the node to open), twins (the other nodes),
+ * builtin (why it is never a board, or null), details }. Boards come first,
+ * each part sorted by key.
  */
 export function groupPorts(ports) {
   const byKey = new Map();
   for (const port of Array.isArray(ports) ? ports : []) {
     if (!port || typeof port.port_name !== 'string') continue;
     const key = deviceKey(port.port_name);
-    let device = byKey.get(key);
-    if (!device) {
-      device = { key, nodes: [], builtin: builtinReason(key) };
-      byKey.set(key, device);
+    let records = byKey.get(key);
+    if (!records) {
+      records = [];
+      byKey.set(key, records);
     }
-    device.nodes.push({ portName: port.port_name, description: text(port.description) });
-    const detailsFrom = device.source;
-    if (!detailsFrom || (!detailsFrom.is_usb && port.is_usb === true)) device.source = port;
+    records.push(port);
   }
-  const devices = [...byKey.values()].map(({ source, ...device }) => ({
-    ...device,
-    isUsb: source.is_usb === true,
-    vid: source.vid,
-    pid: source.pid,
-    serialNumber: text(source.serial_number),
-    manufacturer: text(source.manufacturer),
-  }));
+  const devices = [];
+  for (const [key, records] of byKey) {
+    const nodes = records.map((r) => r.port_name);
+    const open = nodeToOpen(nodes);
+    devices.push({
+      key,
+      nodes,
+      open,
+      twins: nodes.filter((n) => n !== open),
+      builtin: builtinReason(key),
+      details: extraDetails(records, key),
+    });
+  }
   devices.sort((a, b) => (a.builtin === null) !== (b.builtin === null)
     ? (a.builtin === null ? -1 : 1)
     : byteOrder(a.key, b.key));
@@ -93,24 +134,51 @@ export function groupPorts(ports) {
 
 /**
  * What changed between two scans, by device key (a device counts as present
- * while any of its nodes is).
+ * while any of its nodes is). `previous` maps key to device.
  */
-export function diffDevices(previousKeys, devices) {
-  const current = new Set(devices.map((d) => d.key));
+export function diffDevices(previous, devices) {
+  const current = new Map(devices.map((d) => [d.key, d]));
   return {
-    appeared: [...current].filter((k) => !previousKeys.has(k)),
-    gone: [...previousKeys].filter((k) => !current.has(k)),
-    keys: current,
+    appeared: devices.filter((d) => !previous.has(d.key)),
+    gone: [...previous.values()].filter((d) => !current.has(d.key)),
+    current,
   };
 }
 
-/** The quick-detect entries that ask for probing. */
+const CLASS_NAMES = { serial: '串口' };
+
+/**
+ * The quick-detect entries that ask for probing, one line per device named
+ * (an entry per node gives a cu. and a tty. entry for one board): its key,
+ * the ports named, the node to open among them, whether it is built in, and
+ * how many entries named it.
+ */
 export function probeEntries(data) {
   const devices = data && Array.isArray(data.devices) ? data.devices : [];
-  return devices.filter((d) => d && d.needs_probe === true).map((d) => ({
-    portName: text(d.port_name),
-    deviceClass: text(d.device_class),
-    vid: d.vid,
-    pid: d.pid,
-  }));
+  const byKey = new Map();
+  for (const d of devices) {
+    if (!d || d.needs_probe !== true) continue;
+    const portName = text(d.port_name);
+    const key = portName ? deviceKey(portName) : '';
+    let line = byKey.get(key);
+    if (!line) {
+      const deviceClass = text(d.device_class);
+      const vid = usbId(d.vid);
+      const pid = usbId(d.pid);
+      line = {
+        key,
+        ports: [],
+        open: '',
+        builtin: portName !== '' && builtinReason(key) !== null,
+        className: CLASS_NAMES[deviceClass] ?? (deviceClass || '未知'),
+        usbId: vid || pid ? `${hex4(vid)}:${hex4(pid)}` : '',
+        count: 0,
+      };
+      byKey.set(key, line);
+    }
+    line.count += 1;
+    if (portName && !line.ports.includes(portName)) line.ports.push(portName);
+  }
+  for (const line of byKey.values()) line.open = nodeToOpen(line.ports);
+  return [...byKey.values()];
 }

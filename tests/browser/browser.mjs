@@ -8,7 +8,10 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
-export const OUT_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), 'out');
+// Screenshots go to VARNEL_SHOTS when set, so they can be looked at outside
+// the work tree.
+export const OUT_DIR = process.env.VARNEL_SHOTS
+  || path.join(path.dirname(fileURLToPath(import.meta.url)), 'out');
 const EXECUTABLE = process.env.CHROMIUM || '/usr/bin/chromium';
 
 /**
@@ -42,9 +45,26 @@ export async function closeBrowser(context) {
   fs.rmSync(context.profileDir, { recursive: true, force: true });
 }
 
-export async function screenshot(page, name) {
+/** Saves the whole page, or with `{ fullPage: false }` only what the window shows. */
+export async function screenshot(page, name, { fullPage = true } = {}) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
-  await page.screenshot({ path: path.join(OUT_DIR, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(OUT_DIR, `${name}.png`), fullPage });
+}
+
+/**
+ * Records what the page copies instead of touching the system clipboard
+ * (headless Chromium has none): window.__copied lists every text written.
+ * Install before the page loads.
+ */
+export async function watchClipboard(page) {
+  await page.addInitScript(() => {
+    window.__copied = [];
+    const clipboard = {
+      writeText: async (text) => { window.__copied.push(String(text)); },
+      readText: async () => window.__copied.at(-1) ?? '',
+    };
+    Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => clipboard, configurable: true });
+  });
 }
 
 /**

@@ -2,22 +2,28 @@
 // test with its own fixture /dev.
 
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
-import { closeBrowser, openBrowser, screenshot, watchApi } from './browser.mjs';
+import { closeBrowser, openBrowser, screenshot, watchApi, watchClipboard } from './browser.mjs';
 import { BASE_URL, Service } from './service.mjs';
 
-// What a Mac with one USB serial adapter plugged in shows, plus entries that
-// the service must not list.
-const MAC_DEV = [
-  'cu.Bluetooth-Incoming-Port', 'tty.Bluetooth-Incoming-Port',
-  'cu.debug-console', 'tty.debug-console',
-  'cu.usbserial-1420', 'tty.usbserial-1420',
-  'cu.wlan-debug', 'tty.wlan-debug',
-  'console', 'ttys000', 'cu.some-directory/',
-];
+const pair = (name) => [`cu.${name}`, `tty.${name}`];
+
+// A Mac with four boards, the built-in nodes, and entries the service must
+// not list.
+const BOARDS = ['SLAB_USBtoUART', 'usbmodem1101', 'usbserial-1420', 'wchusbserial14130'];
+const BUILTINS = ['Bluetooth-Incoming-Port', 'debug-console'];
+const NOT_SERIAL = ['console', ...Array.from({ length: 10 }, (_, i) => `ttys00${i}`), 'cu.some-directory/'];
+const MAC_DEV = [...BOARDS.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
+
+// A desk with 30 boards.
+const MANY = Array.from({ length: 30 }, (_, i) => (i % 3 === 0 ? `usbmodem${1101 + i}`
+  : i % 3 === 1 ? `usbserial-${1420 + i}` : `wchusbserial${14130 + i}`));
+const MANY_DEV = [...MANY.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
 
 const WAIT_MS = 8000;
+// A new board must show within one poll (2 s) and the scan that finds it.
+const ONE_POLL_MS = 3500;
 
 let browser;
 before(async () => {
@@ -41,9 +47,12 @@ function useService(devEntries) {
     t.pageErrors = [];
     t.page.on('pageerror', (err) => t.pageErrors.push(err.message));
     await watchApi(t.page);
+    await watchClipboard(t.page);
   });
   afterEach(async () => {
     const maxPending = await t.page.evaluate(() => window.__apiLog?.maxPending ?? 0);
+    // Each test starts with an empty localStorage (the origin is shared).
+    await t.page.evaluate(() => localStorage.clear()).catch(() => {});
     await t.page.close();
     await t.service.dispose();
     assert.deepEqual(t.pageErrors, [], 'the page threw');
@@ -58,185 +67,485 @@ async function load(page) {
   await page.locator('#ports-summary:not(:empty)').waitFor({ timeout: WAIT_MS });
 }
 
-/** The rendered devices of one list: key, node paths and the card's text. */
-function devicesIn(page, listId) {
-  return page.$$eval(`#${listId} > li`, (items) => items.map((li) => ({
-    key: li.querySelector('.device-name').textContent,
-    nodes: [...li.querySelectorAll('.port')].map((n) => n.textContent),
-    text: li.textContent,
-    reason: li.querySelector('.reason')?.textContent ?? null,
-  })));
-}
-
-function card(page, key) {
+function row(page, key) {
   return page.locator(`#boards > li[data-key="${key}"]`);
 }
 
-async function scansSoFar(page) {
+function scansSoFar(page) {
   return page.evaluate(() => window.__apiLog.paths.filter((p) => p === '/api/scan').length);
 }
 
-describe('a Mac with one USB serial adapter', () => {
+/** Waits until the page has run `n` more scans. */
+async function waitForScans(page, n, timeout = WAIT_MS) {
+  const seen = await scansSoFar(page);
+  await page.waitForFunction(([s, k]) => window.__apiLog.paths.filter((p) => p === '/api/scan').length >= s + k,
+    [seen, n], { timeout });
+}
+
+/** Asks for a scan now, as the "立即刷新" button does, without moving focus. */
+async function rescan(page) {
+  const seen = await scansSoFar(page);
+  await page.evaluate(() => document.getElementById('rescan').click());
+  await page.waitForFunction((s) => window.__apiLog.paths.filter((p) => p === '/api/scan').length > s, seen);
+}
+
+function plug(service, name) {
+  for (const node of pair(name)) service.addNode(node);
+}
+
+function unplug(service, name) {
+  for (const node of pair(name)) service.removeNode(node);
+}
+
+function setVisibility(page, value) {
+  return page.evaluate((v) => {
+    Object.defineProperty(document, 'visibilityState', { value: v, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, value);
+}
+
+/** Is `locator` wholly inside the window without scrolling? */
+async function inFirstScreen(page, locator) {
+  const box = await locator.boundingBox();
+  const { scrollY, height } = await page.evaluate(() => ({ scrollY: window.scrollY, height: window.innerHeight }));
+  return box !== null && scrollY === 0 && box.y >= 0 && box.y + box.height <= height;
+}
+
+describe('a Mac with four boards', () => {
   const t = useService(MAC_DEV);
 
-  test('shows the service version, the adapter as one device with both nodes, built-ins apart', async () => {
+  test('one compact row per board: name, the cu. node to open, its twin, nothing that says nothing', async () => {
     const { page } = t;
     await load(page);
     assert.equal(await page.locator('#health-text').textContent(), '服务运行中 · 版本 0.2.0');
-    assert.ok(await page.locator('#offline').isHidden());
+    assert.equal(await page.locator('#ports-summary').textContent(), '4 个设备 · 2 个系统端口');
 
-    const boards = await devicesIn(page, 'boards');
-    assert.deepEqual(boards.map((d) => [d.key, d.nodes]),
-      [['usbserial-1420', ['/dev/cu.usbserial-1420', '/dev/tty.usbserial-1420']]]);
-    assert.match(boards[0].text, /VID:PID0000:0000/);
-    assert.deepEqual(await card(page, 'usbserial-1420').locator('.badge').allTextContents(), ['USB']);
+    const rows = await page.$$eval('#boards > li', (items) => items.map((li) => ({
+      name: li.querySelector('.device-name').textContent,
+      open: li.querySelector('.device-open .port').textContent,
+      twin: li.querySelector('.twin:not([hidden]) .port')?.textContent ?? null,
+      hint: li.querySelector('.hint-chip:not([hidden])')?.textContent ?? null,
+      text: li.textContent,
+    })));
+    assert.deepEqual(rows.map((r) => [r.name, r.open, r.twin, r.hint]), [
+      ['SLAB_USBtoUART', '/dev/cu.SLAB_USBtoUART', '/dev/tty.SLAB_USBtoUART', '推测：CP210x'],
+      ['usbmodem1101', '/dev/cu.usbmodem1101', '/dev/tty.usbmodem1101', '推测：原生 USB'],
+      ['usbserial-1420', '/dev/cu.usbserial-1420', '/dev/tty.usbserial-1420', '推测：USB 转串口'],
+      ['wchusbserial14130', '/dev/cu.wchusbserial14130', '/dev/tty.wchusbserial14130', '推测：CH34x'],
+    ]);
+    for (const r of rows) {
+      assert.doesNotMatch(r.text, /0000:0000|VID|USB$|非 USB|描述/, r.name);
+      assert.equal(r.text.split(r.open).length, 2, `${r.open} is printed once`);
+    }
+    assert.equal(await page.locator('#boards .details:not([hidden])').count(), 0, 'no empty details');
 
-    const builtins = await devicesIn(page, 'builtins');
-    assert.deepEqual(builtins.map((d) => [d.key, d.nodes.length]),
-      [['Bluetooth-Incoming-Port', 2], ['debug-console', 2], ['wlan-debug', 2]]);
-    for (const d of builtins) assert.match(d.reason, /不是开发板/, d.key);
+    // The guess explains itself on hover (title) and on tap.
+    const chip = row(page, 'usbserial-1420').locator('.hint-chip');
+    assert.match(await chip.getAttribute('title'), /^推测，并非检测结果：.*CH34x、CP210x 或 FTDI/);
+    await chip.click();
+    assert.equal(await chip.getAttribute('aria-expanded'), 'true');
+    assert.match(await row(page, 'usbserial-1420').locator('.hint-text').textContent(), /依据：usbserial- 后面只有数字/);
+    await screenshot(page, 'hint-open');
 
-    const boardsFirst = await page.evaluate(() => Boolean(document.getElementById('boards')
-      .compareDocumentPosition(document.getElementById('builtins')) & Node.DOCUMENT_POSITION_FOLLOWING));
-    assert.ok(boardsFirst, 'boards come before the built-in ports');
+    // Built-ins: set apart, collapsed, each with its reason.
+    const block = page.locator('#builtins-block');
+    assert.equal(await block.getAttribute('open'), null);
+    await block.locator('summary').click();
+    const builtins = await page.$$eval('#builtins > li', (items) => items.map((li) => [
+      li.querySelector('.device-name').textContent, li.querySelectorAll('.port').length,
+      li.querySelector('.reason').textContent]));
+    assert.deepEqual(builtins.map(([name, n]) => [name, n]), [['Bluetooth-Incoming-Port', 2], ['debug-console', 2]]);
+    for (const [, , reason] of builtins) assert.match(reason, /不是开发板/);
+  });
 
-    // The probe list is the service's own quick-detect answer, entry by entry.
-    const quick = await (await fetch(`${BASE_URL}api/quick-detect`)).json();
-    assert.equal(quick.data.total, 8);
+  test('the strip waits for a board, then shows it with a copy button and a time that counts', async () => {
+    const { page, service } = t;
+    await load(page);
+    assert.equal(await page.locator('#latest').getAttribute('data-state'), 'waiting');
+    assert.equal(await page.locator('#boards .is-new').count(), 0, 'nothing is new on first load');
+
+    plug(service, 'usbmodem2201');
+    const item = page.locator('#arrival .arrival-item[data-key="usbmodem2201"]');
+    await item.waitFor({ timeout: ONE_POLL_MS });
+    assert.equal(await item.locator('.port').textContent(), '/dev/cu.usbmodem2201');
+    assert.ok(await row(page, 'usbmodem2201').evaluate((li) => li.classList.contains('is-new')));
+    assert.equal(await row(page, 'usbmodem2201').locator('.new-mark').textContent(), '新接入');
+    const when = page.locator('#arrival-when');
+    const first = await when.textContent();
+    await page.waitForFunction((before) => {
+      const now = document.getElementById('arrival-when').textContent;
+      return now !== before && /^\d+ 秒前$/.test(now);
+    }, first, { timeout: 4000 });
+
+    // It stays past any few seconds, through quiet polls, until the next change.
+    await waitForScans(page, 5, 15000);
+    assert.equal(await item.count(), 1);
+    assert.equal(await page.locator('#boards .is-new').count(), 1);
+
+    // The tab title names it while the tab is hidden.
+    await setVisibility(page, 'hidden');
+    assert.equal(await page.title(), '（新）usbmodem2201 · Varnel');
+    await setVisibility(page, 'visible');
+    assert.equal(await page.title(), 'Varnel 串口设备');
+
+    unplug(service, 'usbserial-1420');
+    await page.locator('#removal .removal-name').filter({ hasText: 'usbserial-1420' }).waitFor({ timeout: ONE_POLL_MS });
+    assert.match(await page.locator('#removal').textContent(), /最近拔出：usbserial-1420 \/dev\/cu\.usbserial-1420 · /);
+    assert.equal(await item.count(), 1, 'a removal leaves the latest arrival in place');
+
+    // The arrival unplugged again: the strip says so and offers nothing to copy.
+    unplug(service, 'usbmodem2201');
+    await item.locator('.gone-mark').waitFor({ timeout: ONE_POLL_MS });
+    assert.equal(await item.locator('button').count(), 0);
+  });
+
+  test('a text selection survives polls and hot-plug', async () => {
+    const { page, service } = t;
+    await load(page);
+    await page.evaluate(() => {
+      const code = document.querySelector('#boards > li[data-key="usbserial-1420"] .device-open .port');
+      const range = document.createRange();
+      range.selectNodeContents(code);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    });
+    await waitForScans(page, 2);
+    plug(service, 'usbmodem3301');
+    await row(page, 'usbmodem3301').waitFor({ timeout: ONE_POLL_MS });
+    assert.equal(await page.evaluate(() => getSelection().toString()), '/dev/cu.usbserial-1420');
+  });
+
+  test('a name being typed and an open menu survive polls and hot-plug', async () => {
+    const { page, service } = t;
+    await load(page);
+    await row(page, 'SLAB_USBtoUART').locator('.rename').click();
+    await page.keyboard.type('温湿');
+    await screenshot(page, 'rename', { fullPage: false });
+    await waitForScans(page, 2);
+    plug(service, 'usbmodem3301');
+    await row(page, 'usbmodem3301').waitFor({ timeout: ONE_POLL_MS });
+    // The board being named may even go away meanwhile.
+    unplug(service, 'SLAB_USBtoUART');
+    await waitForScans(page, 2);
+    const input = row(page, 'SLAB_USBtoUART').locator('.rename-input');
+    assert.equal(await input.inputValue(), '温湿');
+    assert.ok(await input.evaluate((node) => node === document.activeElement), 'focus stays in the name');
+    await page.keyboard.type('度节点');
+    await page.keyboard.press('Enter');
+    plug(service, 'SLAB_USBtoUART');
+    await row(page, 'SLAB_USBtoUART').locator('.device-name').filter({ hasText: '温湿度节点' })
+      .waitFor({ timeout: ONE_POLL_MS });
+
+    const menu = row(page, 'usbmodem1101').locator('.command-menu');
+    await menu.locator('summary').click();
+    await waitForScans(page, 2);
+    unplug(service, 'usbmodem3301');
+    await row(page, 'usbmodem3301').waitFor({ state: 'detached', timeout: ONE_POLL_MS });
+    assert.equal(await menu.getAttribute('open'), '');
+    assert.ok(await menu.locator('.command-line').first().isVisible());
+  });
+
+  test('a nickname replaces the name, survives a reload and a replug, and can be removed', async () => {
+    const { page, service } = t;
+    await load(page);
+    await row(page, 'usbmodem1101').locator('.rename').click();
+    await page.keyboard.type('温湿度节点');
+    await page.keyboard.press('Enter');
+    const name = row(page, 'usbmodem1101').locator('.device-name');
+    assert.equal(await name.textContent(), '温湿度节点');
+    assert.equal(await row(page, 'usbmodem1101').locator('.device-key').textContent(), 'usbmodem1101');
+    assert.ok(await row(page, 'usbmodem1101').locator('.rename').evaluate((b) => b === document.activeElement));
+
+    await load(page);
+    assert.equal(await name.textContent(), '温湿度节点', 'after a reload');
+
+    unplug(service, 'usbmodem1101');
+    await row(page, 'usbmodem1101').waitFor({ state: 'detached', timeout: ONE_POLL_MS });
+    assert.match(await page.locator('#removal').textContent(), /最近拔出：温湿度节点/);
+    plug(service, 'usbmodem1101');
+    await row(page, 'usbmodem1101').waitFor({ timeout: ONE_POLL_MS });
+    assert.equal(await name.textContent(), '温湿度节点', 'after a replug');
+    assert.equal(await page.locator('#arrival .arrival-name').textContent(), '温湿度节点');
+
+    await row(page, 'usbmodem1101').locator('.rename').click();
+    await row(page, 'usbmodem1101').getByRole('button', { name: '清除名称' }).click();
+    assert.equal(await name.textContent(), 'usbmodem1101');
+    await load(page);
+    assert.equal(await name.textContent(), 'usbmodem1101', 'removed for good');
+  });
+
+  test('copies the node, and a terminal command at a remembered baud rate, by keyboard', async () => {
+    const { page } = t;
+    await load(page);
+    const copied = () => page.evaluate(() => window.__copied.at(-1));
+    const board = row(page, 'usbserial-1420');
+
+    await board.locator('.copy').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__copied.length === 1);
+    assert.equal(await copied(), '/dev/cu.usbserial-1420');
+    assert.match(await page.locator('#toast').textContent(), /^已复制：\/dev\/cu\.usbserial-1420$/);
+    assert.ok(await board.locator('.copy').evaluate((b) => b.classList.contains('is-copied')));
+
+    await page.keyboard.press('Tab'); // to the 命令 menu
+    await page.keyboard.press('Enter');
+    assert.equal(await board.locator('.command-menu').getAttribute('open'), '');
+    await page.keyboard.press('Tab'); // to the baud rate
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'baud');
+    await board.locator('.baud').selectOption('9600');
+    await screenshot(page, 'command-menu', { fullPage: false });
+    await board.locator('.command-line[data-terminal="screen"]').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__copied.length === 2);
+    assert.equal(await copied(), 'screen /dev/cu.usbserial-1420 9600');
+    await page.keyboard.press('Escape');
+    assert.equal(await board.locator('.command-menu').getAttribute('open'), null, 'Escape closes the menu');
+
+    await load(page);
+    const other = row(page, 'SLAB_USBtoUART');
+    await other.locator('.command-menu summary').click();
+    assert.equal(await other.locator('.baud').inputValue(), '9600', 'the baud rate is remembered');
+    await other.locator('.command-line[data-terminal="picocom"]').click();
+    assert.equal(await copied(), 'picocom -b 9600 /dev/cu.SLAB_USBtoUART');
+    // A click elsewhere closes the menu.
+    await page.locator('h1').click();
+    assert.equal(await other.locator('.command-menu').getAttribute('open'), null);
+  });
+
+  test('stops polling while hidden and resumes when visible again', async () => {
+    const { page } = t;
+    await load(page);
+    await setVisibility(page, 'hidden');
+    // Let a poll that was already running finish, then watch several periods.
+    await page.waitForTimeout(500);
+    const hiddenAt = await scansSoFar(page);
+    await page.waitForTimeout(5000);
+    assert.equal(await scansSoFar(page), hiddenAt, 'no scans while hidden');
+    await setVisibility(page, 'visible');
+    await waitForScans(page, 1);
+  });
+
+  test('a service that is gone: plain banner, full-contrast last list, recovery', async () => {
+    const { page, service } = t;
+    await load(page);
+    await service.stop();
+    await page.locator('#offline').waitFor({ state: 'visible', timeout: WAIT_MS });
+    assert.match(await page.locator('#offline').textContent(), /无法连接到 Varnel 服务/);
+    assert.equal(await page.locator('#health-text').textContent(), '无法连接服务');
+    assert.equal(await page.title(), '（无法连接）Varnel 串口设备');
+    assert.equal(await row(page, 'usbserial-1420').count(), 1, 'the last list stays');
+    assert.ok(await page.locator('.stale-note').isVisible(), 'the list is marked as the last known');
+    await screenshot(page, 'offline');
+
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const worst = await lowestContrast(page, '#boards .device-name, #boards .port, #boards .twin, '
+        + '#boards .hint-chip, .summary, .stale-note, #latest p, .offline');
+      assert.ok(worst.ratio >= 4.5, `${scheme}: ${worst.what} has contrast ${worst.ratio.toFixed(2)}:1`);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // An action tried now fails for want of the service ...
+    await page.locator('#actions-block summary').click();
+    await page.getByRole('button', { name: '清除缓存' }).click();
+    await page.locator('#action-result[data-kind="down"]').waitFor({ timeout: WAIT_MS });
+
+    service.addNode('cu.usbmodem-7');
+    await service.start();
+    await page.locator('#offline').waitFor({ state: 'hidden', timeout: WAIT_MS });
+    await page.locator('#health[data-state="ok"]').waitFor({ timeout: WAIT_MS });
+    await row(page, 'usbmodem-7').waitFor({ timeout: WAIT_MS });
+    // ... and its error goes once the service is back.
+    assert.ok(await page.locator('#action-result').isHidden());
+    assert.equal(await page.title(), 'Varnel 串口设备');
+  });
+
+  test('a stalled service is reported as not answering, then recovers', async () => {
+    const { page, service } = t;
+    await load(page);
+    service.pause();
+    // Requests time out after 5 s.
+    await page.locator('#offline').waitFor({ state: 'visible', timeout: 12000 });
+    assert.equal(await page.locator('#health-text').textContent(), '服务无响应');
+    assert.match(await page.locator('#offline-title').textContent(), /没有响应/);
+    assert.equal(await page.title(), '（无响应）Varnel 串口设备');
+    await screenshot(page, 'stalled', { fullPage: false });
+    service.resume();
+    await page.locator('#offline').waitFor({ state: 'hidden', timeout: 12000 });
+    assert.equal(await page.locator('#health-text').textContent(), '服务运行中 · 版本 0.2.0');
+  });
+
+  test('a failure while drawing the page is shown and polling goes on', async () => {
+    const { page, service } = t;
+    await load(page);
+    await page.evaluate(() => {
+      const original = Document.prototype.createElement;
+      let armed = true;
+      Document.prototype.createElement = function createElement(...args) {
+        if (armed && args[0] === 'li') {
+          armed = false;
+          throw new Error('injected render failure');
+        }
+        return original.apply(this, args);
+      };
+    });
+    plug(service, 'usbmodem4401');
+    const error = page.locator('#page-error');
+    await error.waitFor({ state: 'visible', timeout: ONE_POLL_MS });
+    assert.match(await error.textContent(), /injected render failure.*继续自动刷新/);
+    await screenshot(page, 'page-error', { fullPage: false });
+    await row(page, 'usbmodem4401').waitFor({ timeout: ONE_POLL_MS });
+    await error.waitFor({ state: 'hidden', timeout: ONE_POLL_MS });
+    assert.equal(await page.locator('#health').getAttribute('data-state'), 'ok');
+    assert.equal(await page.locator('#arrival .arrival-item[data-key="usbmodem4401"]').count(), 1);
+  });
+
+  test('the change log: collapsed, newest first, at most 20 entries', async () => {
+    const { page, service } = t;
+    await load(page);
+    const log = page.locator('#log-block');
+    assert.equal(await log.getAttribute('open'), null);
+    assert.equal(await page.locator('#log-count').textContent(), '暂无');
+    // 11 plug-and-unplug rounds: 22 events.
+    for (let i = 0; i < 11; i += 1) {
+      plug(service, 'usbmodem5501');
+      await rescan(page);
+      await row(page, 'usbmodem5501').waitFor({ timeout: WAIT_MS });
+      unplug(service, 'usbmodem5501');
+      await rescan(page);
+      await row(page, 'usbmodem5501').waitFor({ state: 'detached', timeout: WAIT_MS });
+    }
+    assert.equal(await page.locator('#log > li').count(), 20);
+    assert.equal(await page.locator('#log-count').textContent(), '20 条');
+    await log.locator('summary').click();
+    const entries = await page.$$eval('#log > li', (items) => items.map((li) => li.textContent));
+    await screenshot(page, 'change-log');
+    assert.match(entries[0], /^\d\d:\d\d:\d\d拔出usbmodem5501\/dev\/cu\.usbmodem5501$/);
+    assert.match(entries[1], /^\d\d:\d\d:\d\d接入usbmodem5501/);
+  });
+
+  test('the probe list: collapsed, built-ins hidden unless asked, labels translated, emptied on a failed scan', async () => {
+    const { page } = t;
+    await load(page);
+    const block = page.locator('#probe-block');
+    assert.equal(await block.getAttribute('open'), null);
     await page.locator('#probe-summary:not(:empty)').waitFor({ timeout: WAIT_MS });
-    assert.equal(await page.locator('#probe-summary').textContent(), '共 8 个');
-    const probePorts = await page.$$eval('#probe .port', (nodes) => nodes.map((n) => n.textContent));
-    assert.deepEqual(probePorts, quick.data.devices.map((d) => d.port_name));
+    // One line per device that the service's entries name, built-ins only on request.
+    const quick = await (await fetch(`${BASE_URL}api/quick-detect`)).json();
+    assert.equal(quick.data.total, 12);
+    const named = [...new Set(quick.data.devices.map((d) => d.port_name.replace(/^\/dev\/(cu|tty)\./, '')))];
+    assert.equal(await page.locator('#probe-summary').textContent(), '服务列出 12 个条目');
+    await block.locator('summary').click();
+    const lines = () => page.$$eval('#probe > li', (items) => items.map((li) => li.querySelector('.probe-name').textContent));
+    assert.deepEqual((await lines()).sort(), named.filter((k) => !BUILTINS.includes(k)).sort());
+    assert.doesNotMatch(await page.locator('#probe').textContent(), /类别 ?serial|VID:PID/);
+    await page.locator('#probe-all').check();
+    assert.deepEqual((await lines()).sort(), named.sort());
+    assert.match(await page.locator('#probe').textContent(), /类别：串口/);
+    await screenshot(page, 'probe');
 
-    await screenshot(page, 'light-wide');
+    await page.route('**/api/scan', (route) => route.fulfill({
+      contentType: 'application/json',
+      body: '{"success":false,"error":"扫描设备失败: open /dev: permission denied","time_ms":1}\n',
+    }));
+    await page.locator('#ports-error').waitFor({ state: 'visible', timeout: WAIT_MS });
+    assert.equal(await page.locator('#probe > li').count(), 0);
+    assert.match(await page.locator('#probe-error').textContent(), /设备扫描失败，待探测列表已清空/);
+  });
+
+  test('the service\'s other actions sit in a secondary area and say plainly what is not there yet', async () => {
+    const { page } = t;
+    await load(page);
+    assert.equal(await page.locator('#actions-block').getAttribute('open'), null);
+    assert.equal(await page.locator('.button.primary').count(), 0, 'no action is the primary button');
+    await page.locator('#actions-block summary').focus();
+    await page.keyboard.press('Enter');
+    const cases = [
+      { button: '开始探测', kind: 'not-yet', text: '开始探测：服务表示此功能尚未提供（服务原话：“探测功能开发中”）。' },
+      { button: '探测历史', kind: 'ok', text: '探测历史：服务没有探测历史记录。' },
+      { button: '清除缓存', kind: 'ok', text: '清除缓存：缓存已清除' },
+    ];
+    for (const c of cases) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), c.button);
+      assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none',
+        `focus is visible on ${c.button}`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((want) => document.getElementById('action-result').textContent === want,
+        c.text, { timeout: WAIT_MS });
+      assert.equal(await page.locator('#action-result').getAttribute('data-kind'), c.kind, c.button);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), c.button, 'focus stays');
+    }
+    await screenshot(page, 'actions');
   });
 
   test('stays readable in dark mode and on a narrow window', async () => {
     const { page } = t;
     await page.emulateMedia({ colorScheme: 'dark' });
     await load(page);
-    const colors = await page.evaluate(() => {
-      const style = getComputedStyle(document.body);
-      return { bg: style.backgroundColor, fg: style.color };
-    });
-    assert.notEqual(colors.bg, 'rgb(244, 245, 247)', 'dark background in dark mode');
-    await screenshot(page, 'dark-wide');
-
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.notEqual(bg, 'rgb(244, 245, 247)', 'dark background in dark mode');
+    for (const scheme of ['dark', 'light']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const worst = await lowestContrast(page, '#boards .device-name, #boards .port, #boards .twin, '
+        + '#boards .hint-chip, #boards .button, .summary, .hint, #latest p, summary');
+      assert.ok(worst.ratio >= 4.5, `${scheme}: ${worst.what} has contrast ${worst.ratio.toFixed(2)}:1`);
+    }
     await page.setViewportSize({ width: 360, height: 780 });
-    await page.emulateMedia({ colorScheme: 'light' });
+    await row(page, 'usbmodem1101').locator('.command-menu summary').click();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth
       - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `no sideways scrolling on a narrow window (overflow ${overflow}px)`);
-    await screenshot(page, 'light-narrow');
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await screenshot(page, 'dark-narrow');
   });
+});
 
-  test('follows hot-plug: marks a device that appears and drops one that goes', async () => {
-    const { page, service } = t;
+describe('thirty boards', () => {
+  const t = useService(MANY_DEV);
+
+  for (const size of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    test(`a board plugged in shows in the first screen at ${size.width}x${size.height}, copy button included`, async () => {
+      const { page, service } = t;
+      await page.setViewportSize(size);
+      await load(page);
+      assert.equal(await page.locator('#boards > li').count(), 30);
+      plug(service, 'usbmodem9901');
+      const item = page.locator('#arrival .arrival-item[data-key="usbmodem9901"]');
+      await item.waitFor({ timeout: ONE_POLL_MS });
+      assert.ok(await inFirstScreen(page, item.locator('.port')), 'the node is in the first screen');
+      assert.ok(await inFirstScreen(page, item.locator('.copy')), 'its copy button is in the first screen');
+      await item.locator('.copy').click();
+      assert.equal(await page.evaluate(() => window.__copied.at(-1)), '/dev/cu.usbmodem9901');
+    });
+  }
+
+  test('30 boards fit in about two screens at 1280x800', async () => {
+    const { page } = t;
+    await page.setViewportSize({ width: 1280, height: 800 });
     await load(page);
-    assert.equal(await page.locator('#boards .badge.new').count(), 0, 'nothing is new on first load');
-
-    service.addNode('cu.usbmodem-101');
-    service.addNode('tty.usbmodem-101');
-    const arrived = card(page, 'usbmodem-101');
-    await arrived.waitFor({ timeout: WAIT_MS });
-    assert.equal(await arrived.locator('.badge.new').textContent(), '新接入');
-    assert.deepEqual(await arrived.locator('.port').allTextContents(),
-      ['/dev/cu.usbmodem-101', '/dev/tty.usbmodem-101']);
-    assert.match(await page.locator('#changes').textContent(), /新接入：usbmodem-101/);
-    // The probe list follows too: the service now counts ten nodes.
-    await page.waitForFunction(() => document.getElementById('probe-summary').textContent === '共 10 个',
-      null, { timeout: WAIT_MS });
-    await screenshot(page, 'hot-plug');
-
-    service.removeNode('cu.usbserial-1420');
-    service.removeNode('tty.usbserial-1420');
-    await card(page, 'usbserial-1420').waitFor({ state: 'detached', timeout: WAIT_MS });
-    assert.match(await page.locator('#changes').textContent(), /已移除：usbserial-1420/);
-    assert.equal(await card(page, 'usbmodem-101').count(), 1);
+    const listHeight = await page.locator('#boards').evaluate((ul) => ul.getBoundingClientRect().height);
+    assert.ok(listHeight <= 1400, `the list is ${listHeight}px tall`);
   });
+});
 
-  test('stops polling while hidden and resumes when visible again', async () => {
+describe('no serial node at all', () => {
+  const t = useService(NOT_SERIAL);
+
+  test('the empty state gives the usual causes, and the Linux naming on a Linux browser', async () => {
     const { page } = t;
     await load(page);
-    const setVisibility = (value) => page.evaluate((v) => {
-      Object.defineProperty(document, 'visibilityState', { value: v, configurable: true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, value);
+    const empty = page.locator('#boards-empty');
+    assert.ok(await empty.isVisible());
+    const text = await empty.textContent();
+    for (const cause of [/只能充电/, /换一个 USB 口/, /集线器/, /CH34x 或 CP210x/]) assert.match(text, cause);
+    assert.ok(await page.locator('#linux-note').isVisible(), 'Chromium here runs on Linux');
+    assert.match(await page.locator('#linux-note').textContent(), /ttyUSB\* 和 ttyACM\*/);
 
-    await setVisibility('hidden');
-    // Let a poll that was already running finish, then watch several periods.
-    await page.waitForTimeout(500);
-    const hiddenAt = await scansSoFar(page);
-    await page.waitForTimeout(5000);
-    assert.equal(await scansSoFar(page), hiddenAt, 'no scans while hidden');
-
-    await setVisibility('visible');
-    await page.waitForFunction((n) => window.__apiLog.paths.filter((p) => p === '/api/scan').length > n,
-      hiddenAt, { timeout: WAIT_MS });
-  });
-
-  test('says plainly when the service is gone and recovers when it is back', async () => {
-    const { page, service } = t;
+    await page.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, 'userAgent',
+        { get: () => 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 Chrome/120 Safari/537.36' });
+    });
     await load(page);
-
-    await service.stop();
-    await page.locator('#offline').waitFor({ state: 'visible', timeout: WAIT_MS });
-    assert.match(await page.locator('#offline').textContent(), /无法连接到 Varnel 服务/);
-    assert.equal(await page.locator('#health-text').textContent(), '无法连接服务');
-    // The last list stays, so the user still sees what was there.
-    assert.equal(await card(page, 'usbserial-1420').count(), 1);
-    assert.ok(await page.locator('.stale-note').isVisible(), 'the list is marked as the last known');
-    await screenshot(page, 'offline');
-
-    service.addNode('cu.usbmodem-7');
-    await service.start();
-    await page.locator('#offline').waitFor({ state: 'hidden', timeout: WAIT_MS });
-    await page.locator('#health[data-state="ok"]').waitFor({ timeout: WAIT_MS });
-    assert.equal(await page.locator('#health-text').textContent(), '服务运行中 · 版本 0.2.0');
-    await card(page, 'usbmodem-7').waitFor({ timeout: WAIT_MS });
-    await page.waitForFunction(() => document.getElementById('probe-summary').textContent === '共 9 个',
-      null, { timeout: WAIT_MS });
-  });
-
-  test('action buttons show what the service answers, from the keyboard too', async () => {
-    const { page } = t;
-    await load(page);
-    const result = page.locator('#action-result');
-
-    // Tab through the page: every control is a real, focusable button.
-    const reached = [];
-    for (let i = 0; i < 10 && reached.length < 4; i += 1) {
-      await page.keyboard.press('Tab');
-      const focused = await page.evaluate(() => {
-        const active = document.activeElement;
-        return { label: active?.textContent ?? '', outline: active ? getComputedStyle(active).outlineStyle : '' };
-      });
-      if (!reached.includes(focused.label)) reached.push(focused.label);
-      assert.notEqual(focused.outline, 'none', `focus is visible on ${focused.label}`);
-      if (focused.label === '探测历史') await screenshot(page, 'keyboard-focus');
-    }
-    assert.deepEqual(reached, ['立即刷新', '开始探测', '探测历史', '清除缓存']);
-
-    const cases = [
-      { button: '开始探测', text: '开始探测：探测功能开发中', kind: 'fail' },
-      { button: '探测历史', text: '探测历史：暂无历史记录。', kind: 'ok' },
-      { button: '清除缓存', text: '清除缓存：缓存已清除', kind: 'ok' },
-    ];
-    for (const c of cases) {
-      await page.getByRole('button', { name: c.button }).focus();
-      await page.keyboard.press('Enter');
-      await page.waitForFunction((want) => document.getElementById('action-result').textContent === want,
-        c.text, { timeout: WAIT_MS });
-      assert.equal(await result.getAttribute('data-kind'), c.kind, c.button);
-      assert.equal(await page.evaluate(() => document.activeElement.textContent), c.button,
-        'focus stays on the button');
-    }
-    await page.getByRole('button', { name: '开始探测' }).focus();
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.getElementById('action-result').dataset.kind === 'fail');
-    await screenshot(page, 'action-detect');
+    assert.ok(await page.locator('#linux-note').isHidden(), 'no Linux note on a Mac');
   });
 });
 
@@ -244,19 +553,26 @@ describe('port names that look like markup', () => {
   const NAMES = ['cu.<img src=x onerror=alert(1)>', 'tty.&lt;b&gt;', 'cu."quoted" & \'single\''];
   const t = useService(NAMES);
 
-  test('are shown as the characters they are and run nothing', async () => {
-    const { page } = t;
+  test('are shown as the characters they are and run nothing, nicknames too', async () => {
+    const { page, service } = t;
     await load(page);
-    const keys = (await devicesIn(page, 'boards')).map((d) => d.key).sort();
-    assert.deepEqual(keys, ['"quoted" & \'single\'', '&lt;b&gt;', '<img src=x onerror=alert(1)>']);
-    const ports = await page.$$eval('#boards .port', (nodes) => nodes.map((n) => n.textContent).sort());
+    const names = await page.$$eval('#boards .device-name', (nodes) => nodes.map((n) => n.textContent).sort());
+    assert.deepEqual(names, ['"quoted" & \'single\'', '&lt;b&gt;', '<img src=x onerror=alert(1)>']);
+    const ports = await page.$$eval('#boards .device-open .port', (nodes) => nodes.map((n) => n.textContent).sort());
     assert.deepEqual(ports, NAMES.map((n) => `/dev/${n}`).sort());
-    assert.equal(await page.locator('main img, main b').count(), 0, 'no element made from a name');
 
-    // Give the poller a few more rounds to re-render before looking for dialogs.
-    const seen = await scansSoFar(page);
-    await page.waitForFunction((n) => window.__apiLog.paths.filter((p) => p === '/api/scan').length >= n + 2,
-      seen, { timeout: WAIT_MS });
+    service.addNode('cu.<svg onload=alert(2)>');
+    await page.locator('#arrival .arrival-item').waitFor({ timeout: ONE_POLL_MS });
+    const first = page.locator('#boards > li').first();
+    await first.locator('.rename').click();
+    await page.keyboard.type('<img src=y onerror=alert(3)>');
+    await page.keyboard.press('Enter');
+    await first.locator('.command-menu summary').click();
+    await first.locator('.command-line[data-terminal="screen"]').click();
+    assert.equal(await page.locator('main img, main b, main svg').count(), 0, 'no element made from a name');
+    assert.match(await page.evaluate(() => window.__copied.at(-1)), /^screen '\/dev\/cu\./, 'the path is quoted');
+
+    await waitForScans(page, 2);
     assert.deepEqual(t.dialogs, []);
   });
 
@@ -265,12 +581,10 @@ describe('port names that look like markup', () => {
     service.addNode(`cu.usbserial-${'A0'.repeat(40)}`);
     await page.setViewportSize({ width: 320, height: 700 });
     await load(page);
-    await card(page, `usbserial-${'A0'.repeat(40)}`).waitFor({ timeout: WAIT_MS });
-    await page.locator('#probe-summary:not(:empty)').waitFor({ timeout: WAIT_MS });
+    await row(page, `usbserial-${'A0'.repeat(40)}`).waitFor({ timeout: WAIT_MS });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth
       - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `no sideways scrolling (overflow ${overflow}px)`);
-    await screenshot(page, 'markup-narrow');
   });
 });
 
@@ -291,11 +605,11 @@ describe('replies the fixture service does not give', () => {
     assert.ok(await page.locator('#boards-empty').isHidden(), 'no "nothing found" next to the error');
 
     await page.unroute('**/api/scan');
-    await card(page, 'usbserial-1420').waitFor({ timeout: WAIT_MS });
+    await row(page, 'usbserial-1420').waitFor({ timeout: WAIT_MS });
     assert.ok(await error.isHidden());
   });
 
-  test('USB details: VID:PID in hex, serial number and maker when present', async () => {
+  test('records that do carry USB details show them', async () => {
     const { page } = t;
     const port = (name, extra) => ({ port_name: name, description: 'FT232R USB UART', vid: 0x0403,
       pid: 0x6001, serial_number: 'A50285BI', is_usb: true, ...extra });
@@ -304,20 +618,96 @@ describe('replies the fixture service does not give', () => {
       body: JSON.stringify({ success: true, time_ms: 1, data: { usb_devices: [], serial_ports: [
         port('/dev/cu.usbserial-A50285BI', { manufacturer: 'FTDI' }),
         port('/dev/tty.usbserial-A50285BI', { manufacturer: 'FTDI' }),
-        { port_name: '/dev/cu.serial1', description: 'serial1', vid: 0, pid: 0, serial_number: '',
-          is_usb: false },
+        { port_name: '/dev/cu.serial1', description: 'serial1', vid: 0, pid: 0, serial_number: '', is_usb: false },
       ] } }),
     }));
     await page.goto(BASE_URL);
-    const ftdi = card(page, 'usbserial-A50285BI');
+    const ftdi = row(page, 'usbserial-A50285BI');
     await ftdi.waitFor({ timeout: WAIT_MS });
-    const details = await ftdi.locator('.details > div').allTextContents();
-    assert.deepEqual(details, ['VID:PID0403:6001', '序列号A50285BI', '制造商FTDI']);
-    assert.equal(await ftdi.locator('.badge').textContent(), 'USB');
-    assert.match(await ftdi.textContent(), /FT232R USB UART/);
+    assert.deepEqual(await ftdi.locator('.details > div').allTextContents(),
+      ['VID:PID0403:6001', '序列号A50285BI', '制造商FTDI', '描述FT232R USB UART']);
+    assert.equal(await ftdi.locator('.hint-chip').textContent(), '推测：FTDI');
+    assert.ok(await row(page, 'serial1').locator('.details').isHidden(), 'nothing for a record without details');
+  });
 
-    const plain = card(page, 'serial1');
-    assert.equal(await plain.locator('.details').count(), 0, 'no USB details for a plain serial port');
-    assert.equal(await plain.locator('.badge').textContent(), '非 USB');
+  test('a broken localStorage never breaks the page', async () => {
+    const { page } = t;
+    await page.addInitScript(() => {
+      Storage.prototype.setItem = () => {
+        throw new DOMException('full', 'QuotaExceededError');
+      };
+      Storage.prototype.getItem = () => '{not json';
+    });
+    await load(page);
+    await row(page, 'usbserial-1420').locator('.rename').click();
+    await page.keyboard.type('测试板');
+    await page.keyboard.press('Enter');
+    assert.equal(await row(page, 'usbserial-1420').locator('.device-name').textContent(), '测试板');
+    assert.match(await page.locator('#store-note').textContent(), /浏览器存储不可用，设备名称只在本页打开期间有效/);
+    await waitForScans(page, 1);
+    assert.equal(await row(page, 'usbserial-1420').locator('.device-name').textContent(), '测试板');
   });
 });
+
+describe('screenshots', () => {
+  const sets = [['0', NOT_SERIAL], ['4', MAC_DEV], ['30', MANY_DEV]];
+  for (const [count, entries] of sets) {
+    describe(`${count} devices`, () => {
+      const t = useService(entries);
+      test('at 390 and 1280, light and dark, after a board arrives', async () => {
+        const { page, service } = t;
+        if (count !== '0') {
+          await load(page);
+          plug(service, 'usbmodem1201');
+          await page.locator('#arrival .arrival-item').waitFor({ timeout: ONE_POLL_MS });
+        }
+        for (const size of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+          for (const scheme of ['light', 'dark']) {
+            await page.setViewportSize(size);
+            await page.emulateMedia({ colorScheme: scheme });
+            if (count === '0') await load(page);
+            await page.evaluate(() => window.scrollTo(0, 0));
+            await screenshot(page, `${count}-devices-${size.width}-${scheme}`, { fullPage: false });
+            if (scheme === 'light') await screenshot(page, `${count}-devices-${size.width}-full`);
+          }
+        }
+      });
+    });
+  }
+});
+
+/**
+ * The lowest WCAG contrast ratio among the visible elements matching
+ * `selector`: text colour against the first opaque background behind it,
+ * with every ancestor's opacity applied to the text.
+ */
+async function lowestContrast(page, selector) {
+  return page.evaluate((sel) => {
+    const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (v) => {
+        const s = v / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    let worst = { ratio: Infinity, what: '' };
+    for (const node of document.querySelectorAll(sel)) {
+      if (!node.checkVisibility() || !node.textContent.trim()) continue;
+      let opacity = 1;
+      let bg = null;
+      for (let n = node; n; n = n.parentElement) {
+        const style = getComputedStyle(n);
+        opacity *= Number(style.opacity);
+        const c = parse(style.backgroundColor);
+        if (!bg && c.length >= 3 && (c.length === 3 || c[3] === 1)) bg = c.slice(0, 3);
+      }
+      bg ??= [255, 255, 255];
+      const fg = parse(getComputedStyle(node).color).slice(0, 3).map((v, i) => v * opacity + bg[i] * (1 - opacity));
+      const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      if (ratio < worst.ratio) worst = { ratio, what: `${node.className || node.tagName} "${node.textContent.trim().slice(0, 30)}"` };
+    }
+    return worst;
+  }, selector);
+}

@@ -4,9 +4,11 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  builtinReason, deviceKey, diffDevices, formatVidPid, groupPorts, probeEntries,
+  builtinReason, deviceKey, diffDevices, groupPorts, nodeToOpen, probeEntries,
 } from '../../web/ports.js';
 
+// A serial-port record as the service writes it today: matched, with the
+// description equal to the path and no USB identification.
 const port = (portName, extra = {}) => ({
   port_name: portName, description: portName, vid: 0, pid: 0, serial_number: '', is_usb: true, ...extra,
 });
@@ -26,18 +28,6 @@ describe('device keys', () => {
   }
 });
 
-test('VID:PID is four hex digits each, bad values as zero', () => {
-  const cases = [
-    [0x0403, 0x6001, '0403:6001'],
-    [0x10c4, 0xea60, '10c4:ea60'],
-    [0, 0, '0000:0000'],
-    [0xffff, 1, 'ffff:0001'],
-    [70000, -1, '0000:0000'],
-    [undefined, '12', '0000:0000'],
-  ];
-  for (const [vid, pid, want] of cases) assert.equal(formatVidPid(vid, pid), want, `${vid}:${pid}`);
-});
-
 test('built-in ports are recognised by name, boards are not', () => {
   for (const key of ['Bluetooth-Incoming-Port', 'debug-console', 'wlan-debug', 'MALS', 'SOC',
     'AirPods-Pro-WirelessiAP', 'bluetooth-incoming-port']) {
@@ -46,6 +36,20 @@ test('built-in ports are recognised by name, boards are not', () => {
   for (const key of ['usbserial-1420', 'usbmodem14101', 'SLAB_USBtoUART', 'wchusbserial1410',
     'debug-console-board', 'SOC2', '']) {
     assert.equal(builtinReason(key), null, key);
+  }
+});
+
+describe('the node to open', () => {
+  const cases = [
+    ['cu. before its tty. twin', ['/dev/cu.usbmodem1101', '/dev/tty.usbmodem1101'], '/dev/cu.usbmodem1101'],
+    ['cu. even when listed second', ['/dev/tty.usbmodem1101', '/dev/cu.usbmodem1101'], '/dev/cu.usbmodem1101'],
+    ['tty. when there is no cu. twin', ['/dev/tty.only'], '/dev/tty.only'],
+    ['a name that merely contains cu.', ['/dev/tty.cu.x', '/dev/cu.cu.x'], '/dev/cu.cu.x'],
+    ['anything else as it is', ['/dev/ttyUSB0'], '/dev/ttyUSB0'],
+    ['nothing for no nodes', [], ''],
+  ];
+  for (const [name, nodes, want] of cases) {
+    test(name, () => assert.equal(nodeToOpen(nodes), want));
   }
 });
 
@@ -59,54 +63,81 @@ describe('grouping', () => {
       port('/dev/tty.usbserial-1420'),
       port('/dev/tty.only-tty'),
     ]);
-    assert.deepEqual(devices.map((d) => [d.key, d.nodes.map((n) => n.portName), d.builtin !== null]), [
-      ['only-tty', ['/dev/tty.only-tty'], false],
-      ['usbmodem-3', ['/dev/cu.usbmodem-3'], false],
-      ['usbserial-1420', ['/dev/cu.usbserial-1420', '/dev/tty.usbserial-1420'], false],
-      ['Bluetooth-Incoming-Port', ['/dev/cu.Bluetooth-Incoming-Port', '/dev/tty.Bluetooth-Incoming-Port'], true],
+    assert.deepEqual(devices.map((d) => [d.key, d.open, d.twins, d.builtin !== null]), [
+      ['only-tty', '/dev/tty.only-tty', [], false],
+      ['usbmodem-3', '/dev/cu.usbmodem-3', [], false],
+      ['usbserial-1420', '/dev/cu.usbserial-1420', ['/dev/tty.usbserial-1420'], false],
+      ['Bluetooth-Incoming-Port', '/dev/cu.Bluetooth-Incoming-Port', ['/dev/tty.Bluetooth-Incoming-Port'], true],
     ]);
+    assert.deepEqual(devices[2].nodes, ['/dev/cu.usbserial-1420', '/dev/tty.usbserial-1420']);
   });
 
-  test('takes the details from a USB node when only one of the pair is matched', () => {
-    const [device] = groupPorts([
-      port('/dev/cu.x', { is_usb: false }),
-      port('/dev/tty.x', { vid: 0x2341, pid: 0x43, serial_number: 'S1', manufacturer: 'Arduino' }),
-    ]);
-    assert.deepEqual(
-      { isUsb: device.isUsb, vid: device.vid, pid: device.pid, sn: device.serialNumber, mf: device.manufacturer },
-      { isUsb: true, vid: 0x2341, pid: 0x43, sn: 'S1', mf: 'Arduino' });
-  });
+  // Only what a record says beyond its own node names is a detail.
+  const detailCases = [
+    ['the service today: zero ids, empty texts, description = path', [port('/dev/cu.a'), port('/dev/tty.a')], []],
+    ['an unmatched record: description = cleaned name', [port('/dev/cu.a', { description: 'a', is_usb: false })], []],
+    ['description = node name', [port('/dev/cu.a', { description: 'cu.a' })], []],
+    ['serial number that only repeats the path', [port('/dev/cu.a', { serial_number: '/dev/cu.a' })], []],
+    ['real identification', [
+      port('/dev/cu.usbserial-A50285BI', { description: 'FT232R USB UART', vid: 0x0403, pid: 0x6001,
+        serial_number: 'A50285BI', manufacturer: 'FTDI' }),
+    ], [
+      ['VID:PID', '0403:6001'], ['序列号', 'A50285BI'], ['制造商', 'FTDI'], ['描述', 'FT232R USB UART'],
+    ]],
+    ['ids from the twin when only one node is matched', [
+      port('/dev/cu.x', { is_usb: false, description: 'x' }),
+      port('/dev/tty.x', { vid: 0x2341, pid: 0x43 }),
+    ], [['VID:PID', '2341:0043']]],
+    ['a vendor id alone still counts; bad numbers are none', [
+      port('/dev/cu.y', { vid: 0x10c4, pid: -1 }), port('/dev/tty.y', { vid: 'x', pid: 70000 }),
+    ], [['VID:PID', '10c4:0000']]],
+  ];
+  for (const [name, records, want] of detailCases) {
+    test(`details: ${name}`, () => {
+      const [device] = groupPorts(records);
+      assert.deepEqual(device.details.map((d) => [d.label, d.value]), want);
+    });
+  }
 
-  test('an absent manufacturer is empty, and records without a port name are skipped', () => {
-    const devices = groupPorts([port('/dev/cu.a'), { description: 'no name' }, null]);
-    assert.equal(devices.length, 1);
-    assert.equal(devices[0].manufacturer, '');
+  test('records without a port name are skipped; no list is no devices', () => {
+    assert.equal(groupPorts([port('/dev/cu.a'), { description: 'no name' }, null]).length, 1);
     assert.deepEqual(groupPorts(undefined), []);
   });
 });
 
 test('diff by device: a device stays while either of its nodes does', () => {
-  const before = new Set(['usbserial-1420', 'gone-board']);
-  const diff = diffDevices(before, groupPorts([
-    port('/dev/tty.usbserial-1420'), port('/dev/cu.new-board'),
-  ]));
-  assert.deepEqual(diff.appeared, ['new-board']);
-  assert.deepEqual(diff.gone, ['gone-board']);
-  assert.deepEqual([...diff.keys].sort(), ['new-board', 'usbserial-1420']);
+  const before = new Map(groupPorts([port('/dev/cu.usbserial-1420'), port('/dev/cu.gone-board')])
+    .map((d) => [d.key, d]));
+  const diff = diffDevices(before, groupPorts([port('/dev/tty.usbserial-1420'), port('/dev/cu.new-board')]));
+  assert.deepEqual(diff.appeared.map((d) => d.key), ['new-board']);
+  assert.deepEqual(diff.gone.map((d) => [d.key, d.open]), [['gone-board', '/dev/cu.gone-board']]);
+  assert.deepEqual([...diff.current.keys()], ['new-board', 'usbserial-1420']);
 });
 
-test('probe entries are those marked needs_probe', () => {
-  const entries = probeEntries({
-    devices: [
-      { device_class: 'serial', needs_probe: true, pid: 0, port_name: '/dev/tty.a', vid: 0 },
-      { device_class: 'serial', needs_probe: false, pid: 0, port_name: '/dev/tty.b', vid: 0 },
-      { device_class: 'serial', needs_probe: true, pid: 1, port_name: '', vid: 2 },
-    ],
-    total: 3,
+describe('probe entries', () => {
+  const entry = (portName, extra = {}) => ({
+    device_class: 'serial', needs_probe: true, pid: 0, port_name: portName, vid: 0, ...extra,
   });
-  assert.deepEqual(entries, [
-    { portName: '/dev/tty.a', deviceClass: 'serial', vid: 0, pid: 0 },
-    { portName: '', deviceClass: 'serial', vid: 2, pid: 1 },
-  ]);
-  assert.deepEqual(probeEntries(null), []);
+  const line = (key, ports, extra = {}) => ({
+    key, ports, open: ports[0] ?? '', builtin: false, className: '串口', usbId: '', count: ports.length, ...extra,
+  });
+  const cases = [
+    ['one entry per node: a line per device, the cu. node to open',
+      [entry('/dev/cu.a'), entry('/dev/cu.Bluetooth-Incoming-Port'), entry('/dev/tty.a'), entry('/dev/tty.Bluetooth-Incoming-Port')],
+      [line('a', ['/dev/cu.a', '/dev/tty.a']),
+        line('Bluetooth-Incoming-Port', ['/dev/cu.Bluetooth-Incoming-Port', '/dev/tty.Bluetooth-Incoming-Port'], { builtin: true })]],
+    ['every entry naming the same port: one line with its count',
+      [entry('/dev/tty.wlan-debug'), entry('/dev/tty.wlan-debug'), entry('/dev/tty.wlan-debug')],
+      [line('wlan-debug', ['/dev/tty.wlan-debug'], { builtin: true, count: 3 })]],
+    ['entries not asking for a probe are left out; ids shown only when set',
+      [entry('/dev/cu.a', { needs_probe: false }), entry('/dev/cu.b', { vid: 0x0403, pid: 0x6001 })],
+      [line('b', ['/dev/cu.b'], { usbId: '0403:6001' })]],
+    ['an unknown class is shown as it is, an empty port as none',
+      [entry('', { device_class: 'hid' }), entry('')],
+      [line('', [], { className: 'hid', count: 2 })]],
+  ];
+  for (const [name, devices, want] of cases) {
+    test(name, () => assert.deepEqual(probeEntries({ devices, total: devices.length }), want));
+  }
+  test('no reply data is no entries', () => assert.deepEqual(probeEntries(null), []));
 });

@@ -61,9 +61,21 @@ export class Service {
     return this;
   }
 
+  /** Freezes the service (SIGSTOP): it still accepts connections but answers nothing. */
+  pause() {
+    process.kill(this.proc.pid, 'SIGSTOP');
+    this.paused = true;
+  }
+
+  resume() {
+    process.kill(this.proc.pid, 'SIGCONT');
+    this.paused = false;
+  }
+
   async stop() {
     if (!this.proc) return;
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      if (this.paused) this.resume();
       this.proc.kill('SIGTERM');
       const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
       await this.exited;

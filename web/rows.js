@@ -1,0 +1,310 @@
+// The device rows. Each row is made once per device and then changed in
+// place, touching only the text that differs: rebuilding a row would drop a
+// text selection, close an open menu and lose a name being typed, all of
+// which must survive the poll every two seconds.
+
+import { el } from './dom.js';
+import { chipHint, explainHint } from './hints.js';
+import { BAUD_RATES, NICKNAME_MAX } from './store.js';
+import { TERMINALS, terminalCommand } from './terminal.js';
+
+/** Sets a node's text only when it differs (a rewrite ends a selection in it). */
+export function setText(node, value) {
+  if (node.textContent !== value) node.textContent = value;
+}
+
+export function show(node, visible) {
+  if (node.hidden === visible) node.hidden = !visible;
+}
+
+/**
+ * Keeps `list`'s children in the order of `items`, one per key: existing
+ * rows are updated, missing ones created, and only rows out of place are
+ * moved. Rows whose item is gone are removed unless `keep(row)` says the
+ * user is busy in them; those stay at the end.
+ */
+export function syncRows(list, rows, items, { keyOf, create, update, keep = () => false, retire = () => {} }) {
+  let cursor = list.firstChild;
+  const seen = new Set();
+  for (const item of items) {
+    const key = keyOf(item);
+    seen.add(key);
+    let row = rows.get(key);
+    if (!row) {
+      row = create(item);
+      rows.set(key, row);
+    }
+    update(row, item);
+    if (row.li === cursor) cursor = cursor.nextSibling;
+    else list.insertBefore(row.li, cursor);
+  }
+  for (const [key, row] of rows) {
+    if (seen.has(key)) continue;
+    if (keep(row)) {
+      retire(row);
+      continue;
+    }
+    row.li.remove();
+    rows.delete(key);
+  }
+}
+
+/**
+ * The rows of possible boards. `view` answers what the rows show beyond the
+ * device itself: nickname(key), isNew(key), baud(), and the actions
+ * copy(text, button), rename(key, name) and setBaud(baud).
+ */
+export class BoardRows {
+  constructor(list, view) {
+    this.list = list;
+    this.view = view;
+    this.rows = new Map();
+    this.rowOf = new WeakMap(); // li -> row, for the handlers below
+    this.proto = null;
+
+    // One set of handlers for all rows, instead of a set per row.
+    const rowAt = (node) => this.rowOf.get(node.closest('li.device'));
+    list.addEventListener('click', (event) => {
+      // The menu is filled as its summary is activated, before it opens, so
+      // a Tab right after Enter already finds the menu's controls.
+      const summary = event.target.closest('.command-menu > summary');
+      if (summary) {
+        const row = rowAt(summary);
+        if (row) prepareMenu(row.menu, row.device.open, view.baud());
+        return;
+      }
+      const button = event.target.closest('button');
+      const row = button && rowAt(button);
+      if (!row) return;
+      const is = (name) => button.classList.contains(name);
+      if (is('copy')) view.copy(row.device.open, button);
+      else if (is('rename')) this.openRename(row);
+      else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, row.device.open, view.baud()), button);
+      else if (is('hint-chip')) {
+        const open = row.hintText.hidden;
+        show(row.hintText, open);
+        button.setAttribute('aria-expanded', String(open));
+      }
+    });
+    // "toggle" does not bubble; it is caught on its way down.
+    list.addEventListener('toggle', (event) => {
+      const menu = event.target;
+      if (!(menu instanceof HTMLDetailsElement) || !menu.open || !menu.classList.contains('command-menu')) return;
+      const row = rowAt(menu);
+      if (row) prepareMenu(row.menu, row.device.open, view.baud());
+    }, true);
+    list.addEventListener('change', (event) => {
+      if (event.target.classList.contains('baud')) view.setBaud(Number(event.target.value));
+    });
+    list.addEventListener('keydown', (event) => {
+      const menu = event.key === 'Escape' && event.target.closest('details.command-menu[open]');
+      if (!menu) return;
+      menu.open = false;
+      menu.querySelector('summary').focus();
+    });
+  }
+
+  update(devices) {
+    syncRows(this.list, this.rows, devices, {
+      keyOf: (d) => d.key,
+      create: (d) => this.create(d),
+      update: (row, d) => this.fill(row, d),
+      keep: (row) => row.form !== null && !row.form.hidden,
+      retire: (row) => {
+        row.li.classList.add('is-gone');
+        show(row.goneMark, true);
+      },
+    });
+  }
+
+  /** Rewrites every built command menu, after the baud rate changed. */
+  refreshCommands() {
+    for (const row of this.rows.values()) fillMenu(row.menu, row.device.open, this.view.baud());
+  }
+
+  // Rows are copies of one prototype: cloning is several times cheaper than
+  // building each element, which counts with a hundred boards.
+  static prototypeRow() {
+    return el('li', { className: 'device' },
+      el('div', { className: 'device-row' },
+        el('div', { className: 'device-title' },
+          el('span', { className: 'device-name' }),
+          el('span', { className: 'mark new-mark', hidden: true }, '新接入'),
+          el('span', { className: 'mark gone-mark', hidden: true }, '已拔出'),
+          el('span', { className: 'device-key', hidden: true }),
+          el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' })),
+        el('div', { className: 'device-open' },
+          el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
+          el('button', { type: 'button', className: 'button small copy' }, '复制'),
+          el('details', { className: 'command-menu' },
+            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令'))),
+        el('div', { className: 'device-more' },
+          el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
+            '另有 ', el('code', { className: 'port twin-port' })),
+          el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))),
+      el('p', { className: 'hint-text', hidden: true }),
+      el('dl', { className: 'details', hidden: true }));
+  }
+
+  create(device) {
+    this.proto ??= BoardRows.prototypeRow();
+    const li = this.proto.cloneNode(true);
+    li.dataset.key = device.key;
+    const q = (selector) => li.querySelector(selector);
+    const row = {
+      li,
+      device,
+      form: null,
+      detailsSig: '',
+      name: q('.device-name'),
+      newMark: q('.new-mark'),
+      goneMark: q('.gone-mark'),
+      keyNote: q('.device-key'),
+      hint: q('.hint-chip'),
+      port: q('.port'),
+      copy: q('.copy'),
+      menu: { root: q('.command-menu'), built: false, lines: [], select: null },
+      twinBox: q('.twin'),
+      twin: q('.twin-port'),
+      rename: q('.rename'),
+      hintText: q('.hint-text'),
+      details: q('.details'),
+    };
+    this.rowOf.set(li, row);
+    return row;
+  }
+
+  fill(row, device) {
+    row.device = device;
+    const nickname = this.view.nickname(device.key);
+    setText(row.name, nickname || device.key || '（无名称）');
+    show(row.keyNote, nickname !== '');
+    setText(row.keyNote, device.key);
+    const isNew = this.view.isNew(device.key);
+    show(row.newMark, isNew);
+    show(row.goneMark, false);
+    row.li.classList.toggle('is-new', isNew);
+    row.li.classList.remove('is-gone');
+
+    const hint = chipHint(device.key);
+    show(row.hint, hint !== null);
+    if (hint) {
+      setText(row.hint, `推测：${hint.short}`);
+      const explanation = explainHint(hint);
+      if (row.hint.title !== explanation) row.hint.title = explanation;
+      setText(row.hintText, explanation);
+    } else {
+      show(row.hintText, false);
+    }
+
+    setText(row.port, device.open);
+    if (row.copy.getAttribute('aria-label') !== `复制 ${device.open}`) {
+      row.copy.setAttribute('aria-label', `复制 ${device.open}`);
+    }
+    show(row.twinBox, device.twins.length > 0);
+    setText(row.twin, device.twins.join(' · '));
+    setText(row.rename, nickname ? '改名' : '命名');
+    if (row.rename.getAttribute('aria-label') !== `给 ${device.key} 起名`) {
+      row.rename.setAttribute('aria-label', `给 ${device.key} 起名`);
+    }
+
+    const detailsSig = JSON.stringify(device.details);
+    if (detailsSig !== row.detailsSig) {
+      row.details.replaceChildren(...device.details.map((d) => el('div', null,
+        el('dt', null, d.label), el('dd', { className: d.mono ? 'mono' : '' }, d.value))));
+      show(row.details, device.details.length > 0);
+      row.detailsSig = detailsSig;
+    }
+    fillMenu(row.menu, device.open, this.view.baud());
+  }
+
+  openRename(row) {
+    if (!row.form) {
+      row.input = el('input', { type: 'text', className: 'rename-input', maxLength: NICKNAME_MAX,
+        placeholder: '例如 温湿度节点', autocomplete: 'off' });
+      const clear = el('button', { type: 'button', className: 'button small quiet' }, '清除名称');
+      const cancel = el('button', { type: 'button', className: 'button small quiet' }, '取消');
+      row.form = el('form', { className: 'rename-form', hidden: true },
+        el('label', null, '名称', row.input),
+        el('button', { type: 'submit', className: 'button small' }, '保存'), cancel, clear);
+      const close = () => {
+        show(row.form, false);
+        row.rename.focus();
+      };
+      row.form.addEventListener('submit', (event) => {
+        event.preventDefault();
+        this.view.rename(row.device.key, row.input.value);
+        close();
+      });
+      cancel.addEventListener('click', close);
+      clear.addEventListener('click', () => {
+        this.view.rename(row.device.key, '');
+        close();
+      });
+      row.form.addEventListener('keydown', (event) => {
+        if (event.key === 'Escape') close();
+      });
+      row.li.append(row.form);
+    }
+    row.input.value = this.view.nickname(row.device.key);
+    show(row.form, true);
+    row.input.focus();
+    row.input.select();
+  }
+}
+
+// "命令": a disclosure with the baud rate and one button per terminal
+// program, each copying its command line. Its contents are made when it is
+// first opened, since most rows never open it.
+function buildMenu(menu) {
+  menu.built = true;
+  menu.select = el('select', { className: 'baud', 'aria-label': '波特率' },
+    BAUD_RATES.map((b) => el('option', { value: String(b) }, String(b))));
+  menu.lines = TERMINALS.map((t) => ({ id: t.id, code: el('code', null) }));
+  menu.root.append(el('div', { className: 'menu' },
+    el('label', { className: 'baud-label' }, '波特率', menu.select),
+    el('div', { className: 'command-lines' }, menu.lines.map((line, i) => el('button',
+      { type: 'button', className: 'command-line', dataset: { terminal: line.id } },
+      el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)))));
+}
+
+function prepareMenu(menu, openNode, baud) {
+  if (!menu.built) buildMenu(menu);
+  fillMenu(menu, openNode, baud);
+}
+
+function fillMenu(menu, openNode, baud) {
+  if (!menu.built) return;
+  if (menu.select.value !== String(baud)) menu.select.value = String(baud);
+  for (const line of menu.lines) setText(line.code, terminalCommand(line.id, openNode, baud));
+}
+
+/** The rows of built-in ports: name, why it is built in, and its nodes. */
+export class BuiltinRows {
+  constructor(list) {
+    this.list = list;
+    this.rows = new Map();
+  }
+
+  update(devices) {
+    syncRows(this.list, this.rows, devices, {
+      keyOf: (d) => d.key,
+      create: (d) => {
+        const row = { name: el('span', { className: 'device-name' }), reason: el('span', { className: 'reason' }),
+          nodes: el('span', { className: 'nodes' }) };
+        row.li = el('li', { className: 'device builtin', dataset: { key: d.key } },
+          el('div', { className: 'device-title' }, row.name, row.reason), row.nodes);
+        return row;
+      },
+      update: (row, d) => {
+        setText(row.name, d.key);
+        setText(row.reason, d.builtin);
+        const sig = d.nodes.join('\n');
+        if (row.sig !== sig) {
+          row.nodes.replaceChildren(...d.nodes.map((n) => el('code', { className: 'port' }, n)));
+          row.sig = sig;
+        }
+      },
+    });
+  }
+}
