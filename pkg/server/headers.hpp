@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::server {
 
 // Header fields of a request or a reply. Names compare case-insensitively
@@ -30,7 +32,5 @@ class Headers {
  private:
   std::vector<Field> fields_;
 };
-
-[[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace varnel::server

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "pkg/server/headers.hpp"
+#include "pkg/base/text.hpp"
 
 namespace varnel::server {
 
@@ -44,12 +44,6 @@ constexpr std::array<bool, 256> makeHostByteTable() {
 }
 
 constexpr std::array<bool, 256> kHostBytes = makeHostByteTable();
-
-std::string_view trimWhitespace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "pkg/server/request_headers.hpp"
 
-#include "pkg/server/headers.hpp"
+#include "pkg/base/text.hpp"
 
 namespace varnel::server {
 
