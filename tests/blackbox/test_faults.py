@@ -290,3 +290,148 @@ class ChangingFixtures(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HealthWatcher:
+    """Asks for /api/health on fresh connections until stopped; keeps the longest wait."""
+
+    def __init__(self):
+        self.longest = 0.0
+        self.failures = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while not self._stop.is_set():
+            started = time.monotonic()
+            try:
+                if get("/api/health").status != 200:
+                    self.failures.append("health was not 200")
+            except OSError as e:
+                self.failures.append("health failed: %s" % e)
+            self.longest = max(self.longest, time.monotonic() - started)
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=30)
+
+
+def send_until_closed(sock, prefix, filler, cap):
+    """Sends prefix, then filler over and over until the server ends the connection or cap
+    bytes went out; returns whether the server ended it."""
+    sock.sendall(prefix)
+    sent = len(prefix)
+    while sent < cap:
+        try:
+            sock.sendall(filler)
+        except (BrokenPipeError, ConnectionResetError):
+            return True
+        except socket.timeout:
+            return False
+        sent += len(filler)
+    return False
+
+
+class HostileClients(harness.ServiceTestCase):
+    """Clients that try to take memory or the single thread from everybody else. Each hits a
+    fixed limit; meanwhile another client is answered promptly, and resident memory stays
+    within a bound that the unbounded behaviour would exceed many times over."""
+
+    LISTING_ENTRIES = 20000
+
+    @classmethod
+    def make_service(cls):
+        return Service(web_files={"big.bin": b"r" * (4 << 20)})
+
+    def assert_answered_promptly(self, watcher):
+        self.assertEqual(watcher.failures, [])
+        self.assertLess(watcher.longest, 0.5, "another client waited %.3f s" % watcher.longest)
+
+    def test_endless_lines_are_cut_off(self):
+        chunked = (b"POST /api/health HTTP/1.1\r\nHost: a\r\n"
+                   b"Transfer-Encoding: chunked\r\n\r\n")
+        cases = [
+            ("chunk-size line", chunked + b"1;", b"e" * 65536),
+            ("trailer", chunked + b"0\r\nX-T: ", b"t" * 65536),
+            ("header field", b"GET /api/health HTTP/1.1\r\nHost: a\r\nX-A: ", b"h" * 65536),
+            ("blank lines", b"", b"\r\n" * 32768),
+        ]
+        pid = self.svc.pid()
+        for name, prefix, filler in cases:
+            with self.subTest(name):
+                before = rss_kib(pid)
+                with HealthWatcher() as watcher:
+                    s = harness.connect()
+                    try:
+                        ended = send_until_closed(s, prefix, filler, 256 << 20)
+                    finally:
+                        s.close()
+                growth = rss_kib(pid) - before
+                if name == "blank lines":
+                    # Blank lines before a request are skipped as they come.
+                    self.assertFalse(ended)
+                else:
+                    self.assertTrue(ended, "the service kept reading")
+                self.assertLess(growth, 8 * 1024, "resident memory grew by %d KiB" % growth)
+                self.assert_answered_promptly(watcher)
+
+    def test_thousands_of_ranges_get_the_whole_file(self):
+        ranges = "bytes=" + ",".join(["-1"] * 349000)
+        with HealthWatcher() as watcher:
+            for _ in range(3):
+                reply = get("/big.bin", {"Range": ranges})
+                self.assertEqual(reply.status, 200)
+                self.assertEqual(len(reply.body), 4 << 20)
+        self.assert_answered_promptly(watcher)
+        # At the limit, the ranges are still served.
+        reply = get("/big.bin", {"Range": "bytes=" + ",".join(["-1"] * 200)})
+        self.assertEqual(reply.status, 206)
+
+    def test_clients_that_never_read_hold_little(self):
+        """Memory per waiting connection follows the bytes of its request head."""
+        pid = self.svc.pid()
+        listing = os.path.join(self.svc.web, "many")
+        os.makedirs(listing, exist_ok=True)
+        for i in range(self.LISTING_ENTRIES):
+            open(os.path.join(listing, "%06d-%s" % (i, "n" * 200)), "w").close()
+        tiny_fields = b"GET /big.bin HTTP/1.1\r\nHost: a\r\n" + b"a:\r\n" * 260000 + b"\r\n"
+        half_head = b"GET / HTTP/1.1\r\nHost: a\r\nX-Half: " + b"h" * (512 << 10)
+        cases = [
+            # (name, request, clients, bound on the growth in KiB)
+            ("tiny header fields", tiny_fields, 16, 16 * 2 * len(tiny_fields) // 1024),
+            ("half a head", half_head, 16, 16 * 2 * len(half_head) // 1024),
+            # The page is about 13 MB; the names it is made from, 4 MB.
+            ("a huge listing", b"GET /many/ HTTP/1.1\r\nHost: a\r\n\r\n", 4, 4 * 8 * 1024),
+        ]
+        for name, raw, count, bound in cases:
+            with self.subTest(name):
+                before = rss_kib(pid)
+                clients = []
+                try:
+                    with HealthWatcher() as watcher:
+                        for _ in range(count):
+                            s = harness.connect()
+                            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                            s.sendall(raw)
+                            clients.append(s)
+                        time.sleep(1.0)
+                    growth = rss_kib(pid) - before
+                    self.assertLess(growth, bound, "resident memory grew by %d KiB" % growth)
+                    self.assert_answered_promptly(watcher)
+                finally:
+                    for s in clients:
+                        abort(s)
+        # Once they are gone, the memory goes back.
+        self.assertTrue(wait_for(lambda: rss_kib(pid) - self.rss_at_start < 8 * 1024),
+                        "resident memory stayed %d KiB above its start"
+                        % (rss_kib(pid) - self.rss_at_start))
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.rss_at_start = rss_kib(cls.svc.pid())
