@@ -21,8 +21,8 @@
 
 namespace {
 
-using varnel::api::ModTime;
 using varnel::api::Precondition;
+using varnel::platform::FileTime;
 
 // Years 0000 to 9999: what four year digits can carry.
 constexpr std::int64_t kFirstDate = -62167219200;
@@ -41,7 +41,7 @@ struct Validator {
 };
 
 std::string describe(std::string_view method, const varnel::server::Headers& headers,
-                     ModTime modified) {
+                     FileTime modified) {
   std::string text = std::string(method) + " modified " + std::to_string(modified.seconds) + "." +
                      std::to_string(modified.nanoseconds) + "\n";
   for (const auto& [name, value] : headers.fields()) text += name + ": " + value + "\n";
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkDates(in);
 
   const std::string_view method = kMethods[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
-  ModTime modified;
+  FileTime modified;
   if (in.ConsumeBool()) {
     modified.seconds = in.ConsumeIntegralInRange<std::int64_t>(1, kLastDate);
     modified.nanoseconds = in.ConsumeIntegralInRange<std::int64_t>(0, 999999999);

@@ -68,19 +68,20 @@ Cond ifNoneMatch(const server::Headers& headers) {
 // A date header's time, or nullopt when it is absent, unparsable or the
 // modification time is unknown.
 std::optional<std::int64_t> comparableDate(const server::Headers& headers, std::string_view name,
-                                           ModTime modified) {
+                                           platform::FileTime modified) {
   const std::string_view value = field(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
   return server::parseHttpDate(value);
 }
 
-Cond ifUnmodifiedSince(const server::Headers& headers, ModTime modified) {
+Cond ifUnmodifiedSince(const server::Headers& headers, platform::FileTime modified) {
   const auto date = comparableDate(headers, "If-Unmodified-Since", modified);
   if (!date) return Cond::kNone;
   return modified.seconds <= *date ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond ifModifiedSince(std::string_view method, const server::Headers& headers, ModTime modified) {
+Cond ifModifiedSince(std::string_view method, const server::Headers& headers,
+                     platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const auto date = comparableDate(headers, "If-Modified-Since", modified);
   if (!date) return Cond::kNone;
@@ -90,7 +91,7 @@ Cond ifModifiedSince(std::string_view method, const server::Headers& headers, Mo
 // If-Range holds an entity-tag, which can never match here, or a date, which
 // must equal the modification time exactly (RFC 7233 section 3.2). Without a
 // modification time no Last-Modified went out, so no date can match.
-Cond ifRange(std::string_view method, const server::Headers& headers, ModTime modified) {
+Cond ifRange(std::string_view method, const server::Headers& headers, platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const std::string_view value = field(headers, "If-Range");
   if (value.empty()) return Cond::kNone;
@@ -103,7 +104,7 @@ Cond ifRange(std::string_view method, const server::Headers& headers, ModTime mo
 }  // namespace
 
 PreconditionResult evaluatePreconditions(std::string_view method, const server::Headers& headers,
-                                         ModTime modified) {
+                                         platform::FileTime modified) {
   Cond cond = ifMatch(headers);
   if (cond == Cond::kNone) cond = ifUnmodifiedSince(headers, modified);
   if (cond == Cond::kFalse) return {Precondition::kFailed, false};
@@ -122,7 +123,8 @@ PreconditionResult evaluatePreconditions(std::string_view method, const server::
   return {Precondition::kProceed, ifRange(method, headers, modified) != Cond::kFalse};
 }
 
-bool notModifiedSince(std::string_view method, const server::Headers& headers, ModTime modified) {
+bool notModifiedSince(std::string_view method, const server::Headers& headers,
+                      platform::FileTime modified) {
   return ifModifiedSince(method, headers, modified) == Cond::kFalse;
 }
 
