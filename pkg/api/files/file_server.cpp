@@ -1,4 +1,4 @@
-#include "pkg/api/files/static_files.hpp"
+#include "pkg/api/files/file_server.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
