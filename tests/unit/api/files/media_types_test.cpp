@@ -13,6 +13,14 @@ struct LookupCase {
   std::string_view expected;
 };
 
+template <std::size_t N>
+void expectLookups(const MediaTypes& types, const LookupCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    EXPECT_EQ(types.lookup(c.ext), c.expected);
+  }
+}
+
 // macOS has no mime.types: the built-in table alone must type every file the
 // interface ships, or browsers would be left to sniff it.
 TEST(MediaTypes, BuiltInTableTypesEveryFileOfTheWebInterface) {
@@ -42,10 +50,7 @@ TEST(MediaTypes, TypesThatBrowsersCheck) {
       {".htm", "text/html; charset=utf-8"},
       {".json", "application/json"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ext);
-    EXPECT_EQ(types.lookup(c.ext), c.expected);
-  }
+  expectLookups(types, cases);
 }
 
 // Text says it is UTF-8, so that no browser guesses another encoding; an
@@ -74,10 +79,7 @@ TEST(MediaTypes, ExtensionsMatchWithoutCaseAndOnlyWithTheirDot) {
       {".", ""},
       {"html", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ext);
-    EXPECT_EQ(types.lookup(c.ext), c.expected);
-  }
+  expectLookups(types, cases);
 }
 
 TEST(MediaTypes, MimeTypesTextExtendsAndOverrides) {
@@ -107,10 +109,7 @@ TEST(MediaTypes, MimeTypesTextExtendsAndOverrides) {
       {".ign", ""},
       {".png", "image/png"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ext);
-    EXPECT_EQ(types.lookup(c.ext), c.expected);
-  }
+  expectLookups(types, cases);
 }
 
 TEST(MediaTypes, SystemTableKeepsCharsetsOfTextTypes) {
