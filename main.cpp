@@ -16,8 +16,10 @@
 #include <string_view>
 
 #include "pkg/api/router.hpp"
+#include "pkg/base/version.hpp"
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
+#include "pkg/platform/process_signals.hpp"
 #include "pkg/server/http_server.hpp"
 #include "pkg/server/log.hpp"
 
@@ -25,15 +27,19 @@ namespace {
 
 constexpr std::uint16_t kPort = 19527;
 constexpr std::string_view kRule = "========================================\n";
-constexpr std::string_view kTitle = "  Varnel v0.2 - 芯片自动识别\n";
-constexpr std::string_view kAddressLine = "  http://localhost:19527\n";
-constexpr const char* kAddress = "http://localhost:19527";
 constexpr std::string_view kShutdownLine = "\n正在关闭...\n";
 constexpr std::string_view kStartFailure = "服务启动失败: ";
 
+// "http://localhost:19527": where the browser is sent and the banner points.
+std::string serviceAddress() { return "http://localhost:" + std::to_string(kPort); }
+
 void printBanner() {
+  // "  Varnel v0.2 - 芯片自动识别" and "  http://localhost:19527"
+  const std::string title = "  Varnel v" + std::string(varnel::kShortVersion) + " - 芯片自动识别\n";
+  const std::string address = "  " + serviceAddress() + "\n";
   using varnel::server::writeAll;
-  for (std::string_view line : {kRule, kTitle, kRule, kAddressLine, kRule}) {
+  for (std::string_view line :
+       {kRule, std::string_view(title), kRule, std::string_view(address), kRule}) {
     writeAll(STDOUT_FILENO, line);
   }
 }
@@ -52,10 +58,7 @@ int main() {
   asio::io_context ioc(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
   // From here on SIGINT and SIGTERM only reach the signal set; one is enough.
   asio::signal_set shutdownSignals(ioc, SIGINT, SIGTERM);
-  // A client that goes away mid-reply must not take the process with it, and
-  // the browser launcher's child is reaped by the kernel.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGCHLD, SIG_IGN);
+  varnel::platform::ignoreProcessSignals();
   varnel::platform::raiseOpenFileLimit();
 
   const varnel::api::Router router = varnel::api::NewRouter();
@@ -65,7 +68,7 @@ int main() {
       });
 
   printBanner();
-  varnel::platform::openBrowser(kAddress);
+  varnel::platform::openBrowser(serviceAddress());
 
   int exitStatus = 0;
   if (varnel::Error err = httpServer.listen()) {

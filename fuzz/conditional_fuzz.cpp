@@ -16,13 +16,13 @@
 #include <string_view>
 
 #include "pkg/api/files/conditional.hpp"
-#include "pkg/server/request_headers.hpp"
 #include "pkg/server/http_date.hpp"
+#include "pkg/server/request_headers.hpp"
 
 namespace {
 
-using varnel::api::ModTime;
 using varnel::api::Precondition;
+using varnel::platform::FileTime;
 
 // Years 0000 to 9999: what four year digits can carry.
 constexpr std::int64_t kFirstDate = -62167219200;
@@ -41,7 +41,7 @@ struct Validator {
 };
 
 std::string describe(std::string_view method, const varnel::server::RequestHeaders& headers,
-                     ModTime modified) {
+                     FileTime modified) {
   std::string text = std::string(method) + " modified " + std::to_string(modified.seconds) + "." +
                      std::to_string(modified.nanoseconds) + "\n";
   headers.forEach([&](std::string_view name, std::string_view value) {
@@ -67,8 +67,8 @@ Validator addTagList(FuzzedDataProvider& in, varnel::server::RequestHeaders& hea
   }
 }
 
-Validator addDate(FuzzedDataProvider& in, varnel::server::RequestHeaders& headers, std::string_view name,
-                  std::int64_t around) {
+Validator addDate(FuzzedDataProvider& in, varnel::server::RequestHeaders& headers,
+                  std::string_view name, std::int64_t around) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
       return {};
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkDates(in);
 
   const std::string_view method = kMethods[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
-  ModTime modified;
+  FileTime modified;
   if (in.ConsumeBool()) {
     modified.seconds = in.ConsumeIntegralInRange<std::int64_t>(1, kLastDate);
     modified.nanoseconds = in.ConsumeIntegralInRange<std::int64_t>(0, 999999999);

@@ -30,8 +30,8 @@
 #include <string_view>
 
 #include "fuzz/scratch_dir.hpp"
+#include "pkg/api/files/file_server.hpp"
 #include "pkg/api/files/media_types.hpp"
-#include "pkg/api/files/static_files.hpp"
 #include "pkg/api/router.hpp"
 #include "pkg/server/connection.hpp"
 #include "pkg/server/headers.hpp"

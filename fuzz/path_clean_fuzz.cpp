@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/scratch_dir.hpp"
+#include "pkg/api/files/file_server.hpp"
 #include "pkg/api/files/media_types.hpp"
-#include "pkg/api/files/static_files.hpp"
 #include "pkg/api/path_clean.hpp"
 #include "pkg/api/router.hpp"
 #include "pkg/api/url_escape.hpp"

@@ -2,6 +2,18 @@
 
 namespace varnel::api {
 
+namespace {
+
+template <typename Item>
+JsonList recordList(const std::vector<Item>& items, JsonRecord (*toRecord)(const Item&)) {
+  JsonList list;
+  list.reserve(items.size());
+  for (const Item& item : items) list.emplace_back(toRecord(item));
+  return list;
+}
+
+}  // namespace
+
 JsonRecord deviceRecord(const usb::USBDeviceInfo& device) {
   JsonRecord record;
   record.fields.reserve(7);
@@ -29,17 +41,11 @@ JsonRecord serialPortRecord(const usb::SerialPortInfo& port) {
 }
 
 JsonList deviceList(const std::vector<usb::USBDeviceInfo>& devices) {
-  JsonList list;
-  list.reserve(devices.size());
-  for (const auto& device : devices) list.emplace_back(deviceRecord(device));
-  return list;
+  return recordList(devices, deviceRecord);
 }
 
 JsonList serialPortList(const std::vector<usb::SerialPortInfo>& ports) {
-  JsonList list;
-  list.reserve(ports.size());
-  for (const auto& port : ports) list.emplace_back(serialPortRecord(port));
-  return list;
+  return recordList(ports, serialPortRecord);
 }
 
 }  // namespace varnel::api

@@ -5,6 +5,7 @@
 
 #include "pkg/api/device_json.hpp"
 #include "pkg/api/envelope.hpp"
+#include "pkg/base/version.hpp"
 
 namespace varnel::api {
 
@@ -14,7 +15,7 @@ Handler NewHandler(const std::string& deviceDir) {
 }
 
 void Handler::HandleHealth(const server::Request&, server::Response& w) const {
-  writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", "0.2.0"}}));
+  writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", kVersion}}));
 }
 
 std::pair<Handler::DeviceScan, Error> Handler::scanDevices() const {

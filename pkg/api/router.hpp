@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "pkg/api/files/static_files.hpp"
+#include "pkg/api/files/file_server.hpp"
 #include "pkg/api/handler.hpp"
 #include "pkg/server/request.hpp"
 #include "pkg/server/response.hpp"

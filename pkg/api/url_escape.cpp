@@ -42,8 +42,7 @@ void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(
 
 }  // namespace
 
-std::string percentDecode(std::string_view text, bool* ok) {
-  if (ok) *ok = true;
+std::string percentDecode(std::string_view text) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -57,10 +56,7 @@ std::string percentDecode(std::string_view text, bool* ok) {
       high = hexValue(text[i + 1]);
       low = hexValue(text[i + 2]);
     }
-    if (!high || !low) {
-      if (ok) *ok = false;
-      return std::string(text);
-    }
+    if (!high || !low) return std::string(text);
     out.push_back(static_cast<char>(*high * 16 + *low));
     i += 2;
   }

@@ -5,9 +5,9 @@
 
 namespace varnel::api {
 
-// Percent-decodes text; nullopt-like failure is reported through ok, and then
-// the text is returned unchanged.
-[[nodiscard]] std::string percentDecode(std::string_view text, bool* ok = nullptr);
+// Percent-decodes text; text with a "%" not followed by two hex digits is
+// returned unchanged.
+[[nodiscard]] std::string percentDecode(std::string_view text);
 
 // Escapes for an HTML text or attribute value: & < > " '.
 [[nodiscard]] std::string htmlEscape(std::string_view text);

@@ -4,11 +4,7 @@
 
 namespace varnel {
 
-std::string osErrorText(const std::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text.front() = toLowerAscii(text.front());
-  return text;
-}
+std::string osErrorText(const std::error_code& ec) { return toLowerAscii(ec.message()); }
 
 std::string osErrorText(int errnum) {
   return osErrorText(std::error_code(errnum, std::generic_category()));

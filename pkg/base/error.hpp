@@ -34,9 +34,9 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-// The system's description of an error with its first letter lowered, so
-// that it reads on after a colon: "open /dev: no such file or directory".
-// The rest stays as the system wrote it ("remote I/O error").
+// The system's description of an error in lower case, as the log and failure
+// lines show it and so that it reads on after a colon: "open /dev: no such
+// file or directory", "listen tcp :19527: bind: address already in use".
 [[nodiscard]] std::string osErrorText(const std::error_code& ec);
 // The same for an errno value.
 [[nodiscard]] std::string osErrorText(int errnum);

@@ -55,8 +55,8 @@ void openBrowser(const std::string& url) {
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  // The service ignores SIGCHLD (so the kernel reaps the child) and SIGPIPE;
-  // ignored dispositions survive exec, so the child gets the defaults back.
+  // ignoreProcessSignals() set SIGCHLD and SIGPIPE to be ignored, and ignored
+  // dispositions survive exec: the child gets the defaults back.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGCHLD);

@@ -19,8 +19,9 @@ namespace varnel::platform {
                                                   std::string_view searchPath);
 
 // Starts the browser command with url as its only argument and returns at
-// once. Its standard streams go to /dev/null; nothing waits for it, and the
-// kernel reaps it when it ends. A failure to start is silently dropped.
+// once. Its standard streams go to /dev/null; nothing waits for it. A failure
+// to start is silently dropped. Requires ignoreProcessSignals() to have run:
+// otherwise the child stays a zombie once it ends.
 void openBrowser(const std::string& url);
 
 }  // namespace varnel::platform

@@ -43,8 +43,8 @@ SendFileResult copyThroughMemory(int socketFd, int fileFd, std::uint64_t offset,
 
 SendFileResult sendFile(int socketFd, int fileFd, std::uint64_t offset, std::size_t count) {
 #if defined(__linux__)
-  // Linux has no per-call way to suppress SIGPIPE here; the process ignores
-  // it, so a closed peer shows up as EPIPE.
+  // Linux has no per-call way to suppress SIGPIPE here; ignoreProcessSignals()
+  // has the process ignore it, so a closed peer shows up as EPIPE.
   off_t position = static_cast<off_t>(offset);
   const ssize_t sent = ::sendfile(socketFd, fileFd, &position, count);
   if (sent >= 0) return {static_cast<std::size_t>(sent), 0};

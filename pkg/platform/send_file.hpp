@@ -14,7 +14,8 @@ struct SendFileResult {
 // socket socketFd, without moving the file's own position. Uses the kernel's
 // sendfile where there is one; otherwise (or when the file cannot be used
 // with it) reads and writes 64 KiB at a time. A write to a closed peer gives
-// EPIPE; Linux sendfile also raises SIGPIPE then, which the service ignores.
+// EPIPE; Linux sendfile also raises SIGPIPE then, which
+// ignoreProcessSignals() must have set to be ignored.
 // EINTR asks for a retry. sent == 0 with error == 0 means the file ended early.
 SendFileResult sendFile(int socketFd, int fileFd, std::uint64_t offset, std::size_t count);
 

@@ -68,20 +68,20 @@ Cond ifNoneMatch(const server::RequestHeaders& headers) {
 // A date header's time, or nullopt when it is absent, unparsable or the
 // modification time is unknown.
 std::optional<std::int64_t> comparableDate(const server::RequestHeaders& headers,
-                                           std::string_view name, ModTime modified) {
+                                           std::string_view name, platform::FileTime modified) {
   const std::string_view value = field(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
   return server::parseHttpDate(value);
 }
 
-Cond ifUnmodifiedSince(const server::RequestHeaders& headers, ModTime modified) {
+Cond ifUnmodifiedSince(const server::RequestHeaders& headers, platform::FileTime modified) {
   const auto date = comparableDate(headers, "If-Unmodified-Since", modified);
   if (!date) return Cond::kNone;
   return modified.seconds <= *date ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& headers,
-                     ModTime modified) {
+                     platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const auto date = comparableDate(headers, "If-Modified-Since", modified);
   if (!date) return Cond::kNone;
@@ -91,7 +91,8 @@ Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& head
 // If-Range holds an entity-tag, which can never match here, or a date, which
 // must equal the modification time exactly (RFC 7233 section 3.2). Without a
 // modification time no Last-Modified went out, so no date can match.
-Cond ifRange(std::string_view method, const server::RequestHeaders& headers, ModTime modified) {
+Cond ifRange(std::string_view method, const server::RequestHeaders& headers,
+             platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const std::string_view value = field(headers, "If-Range");
   if (value.empty()) return Cond::kNone;
@@ -104,7 +105,8 @@ Cond ifRange(std::string_view method, const server::RequestHeaders& headers, Mod
 }  // namespace
 
 PreconditionResult evaluatePreconditions(std::string_view method,
-                                         const server::RequestHeaders& headers, ModTime modified) {
+                                         const server::RequestHeaders& headers,
+                                         platform::FileTime modified) {
   Cond cond = ifMatch(headers);
   if (cond == Cond::kNone) cond = ifUnmodifiedSince(headers, modified);
   if (cond == Cond::kFalse) return {Precondition::kFailed, false};
@@ -124,7 +126,7 @@ PreconditionResult evaluatePreconditions(std::string_view method,
 }
 
 bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers,
-                      ModTime modified) {
+                      platform::FileTime modified) {
   return ifModifiedSince(method, headers, modified) == Cond::kFalse;
 }
 

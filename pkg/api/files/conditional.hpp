@@ -1,21 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
+#include "pkg/platform/modification_time.hpp"
 #include "pkg/server/request_headers.hpp"
 
 namespace varnel::api {
-
-// A modification time as the file system reports it. The epoch itself is
-// taken to mean "not known": file systems and archives leave it there when
-// they have no time to give.
-struct ModTime {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-
-  [[nodiscard]] bool unknown() const { return seconds == 0 && nanoseconds == 0; }
-};
 
 enum class Precondition {
   kProceed,      // serve the representation
@@ -36,11 +26,11 @@ struct PreconditionResult {
 // seconds, as Last-Modified carries them; unparsable dates are ignored.
 [[nodiscard]] PreconditionResult evaluatePreconditions(std::string_view method,
                                                        const server::RequestHeaders& headers,
-                                                       ModTime modified);
+                                                       platform::FileTime modified);
 
 // If-Modified-Since alone: true when a GET or HEAD request's date is not
 // earlier than the modification time, so 304 is the reply.
 [[nodiscard]] bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers,
-                                    ModTime modified);
+                                    platform::FileTime modified);
 
 }  // namespace varnel::api

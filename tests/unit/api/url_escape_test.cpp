@@ -12,24 +12,21 @@ TEST(PercentDecode, DecodesOrLeavesMalformedTextAlone) {
   struct Case {
     std::string input;
     std::string expected;
-    bool ok;
   };
   const Case cases[] = {
-      {"plain", "plain", true},
-      {"%68ealth", "health", true},
-      {"a%2Fb", "a/b", true},
-      {"%00", std::string("\0", 1), true},
-      {"%e6%8e%a2", "\xe6\x8e\xa2", true},
-      {"100%", "100%", false},
-      {"%4", "%4", false},
-      {"%zz", "%zz", false},
-      {"%41%", "%41%", false},
+      {"plain", "plain"},
+      {"%68ealth", "health"},
+      {"a%2Fb", "a/b"},
+      {"%00", std::string("\0", 1)},
+      {"%e6%8e%a2", "\xe6\x8e\xa2"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      {"%41%", "%41%"},  // not "A%": a malformed escape anywhere keeps all of it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    bool ok = !c.ok;
-    EXPECT_EQ(percentDecode(c.input, &ok), c.expected);
-    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(percentDecode(c.input), c.expected);
   }
 }
 

@@ -9,7 +9,7 @@ namespace varnel::api {
 namespace {
 
 // Sun, 06 Nov 1994 08:49:37 GMT, with a fraction the header dates cannot carry.
-constexpr ModTime kModified{784111777, 500000000};
+constexpr platform::FileTime kModified{784111777, 500000000};
 constexpr const char* kAtModified = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr const char* kBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
 constexpr const char* kAfter = "Sun, 06 Nov 1994 08:49:38 GMT";
@@ -96,7 +96,7 @@ TEST(EvaluatePreconditions, FollowsRfc7232Order) {
 }
 
 TEST(EvaluatePreconditions, DatesAreIgnoredForAnUnknownModificationTime) {
-  const ModTime epoch{0, 0};
+  const platform::FileTime epoch{0, 0};
   EXPECT_EQ(evaluatePreconditions("GET", headersOf({{"If-Modified-Since", kAfter}}), epoch).outcome,
             Precondition::kProceed);
   EXPECT_EQ(

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
+
 namespace varnel::api {
 namespace {
 
@@ -10,25 +13,65 @@ struct LookupCase {
   std::string_view expected;
 };
 
-TEST(MediaTypes, BuiltInTableCoversTheWebInterface) {
+template <std::size_t N>
+void expectLookups(const MediaTypes& types, const LookupCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    EXPECT_EQ(types.lookup(c.ext), c.expected);
+  }
+}
+
+// macOS has no mime.types: the built-in table alone must type every file the
+// interface ships, or browsers would be left to sniff it.
+TEST(MediaTypes, BuiltInTableTypesEveryFileOfTheWebInterface) {
+  const MediaTypes types = MediaTypes::builtIn();
+  const auto web = std::filesystem::path(__FILE__).parent_path() / "../../../../web";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_NE(types.lookup(entry.path().extension().string()), "");
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// Browsers refuse a module script, a style sheet or streamed WebAssembly
+// whose type is not exactly theirs, and render SVG only under its own type.
+TEST(MediaTypes, TypesThatBrowsersCheck) {
   const MediaTypes types = MediaTypes::builtIn();
   const LookupCase cases[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"},
+      {".css", "text/css; charset=utf-8"},
       {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+  };
+  expectLookups(types, cases);
+}
+
+// Text says it is UTF-8, so that no browser guesses another encoding; an
+// image is never typed as something a browser would run or show as text.
+TEST(MediaTypes, TextIsUtf8AndImagesAreImages) {
+  const MediaTypes types = MediaTypes::builtIn();
+  for (std::string_view ext : {".html", ".css", ".js", ".txt", ".xml"}) {
+    SCOPED_TRACE(ext);
+    const std::string_view type = types.lookup(ext);
+    EXPECT_TRUE(type.starts_with("text/")) << type;
+    EXPECT_TRUE(type.ends_with("; charset=utf-8")) << type;
+  }
+  for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".ico"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_TRUE(types.lookup(ext).starts_with("image/")) << types.lookup(ext);
+  }
+}
+
+TEST(MediaTypes, ExtensionsMatchWithoutCaseAndOnlyWithTheirDot) {
+  const MediaTypes types = MediaTypes::builtIn();
+  const LookupCase cases[] = {
       {".HTML", "text/html; charset=utf-8"},
       {".Js", "text/javascript; charset=utf-8"},
       {".unknownext", ""},
@@ -36,10 +79,7 @@ TEST(MediaTypes, BuiltInTableCoversTheWebInterface) {
       {".", ""},
       {"html", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ext);
-    EXPECT_EQ(types.lookup(c.ext), c.expected);
-  }
+  expectLookups(types, cases);
 }
 
 TEST(MediaTypes, MimeTypesTextExtendsAndOverrides) {
@@ -69,10 +109,7 @@ TEST(MediaTypes, MimeTypesTextExtendsAndOverrides) {
       {".ign", ""},
       {".png", "image/png"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ext);
-    EXPECT_EQ(types.lookup(c.ext), c.expected);
-  }
+  expectLookups(types, cases);
 }
 
 TEST(MediaTypes, SystemTableKeepsCharsetsOfTextTypes) {

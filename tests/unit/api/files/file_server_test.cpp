@@ -1,4 +1,4 @@
-#include "pkg/api/files/static_files.hpp"
+#include "pkg/api/files/file_server.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,7 +41,7 @@ std::string hundredBytes() {
 }
 
 // A web root with a sibling file outside it that no request may reach.
-class StaticFilesTest : public ::testing::Test {
+class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::temp_directory_path() /
@@ -97,7 +97,7 @@ struct ServeCase {
   const char* body;         // nullptr: not checked
 };
 
-TEST_F(StaticFilesTest, ResolvesPathsRedirectsAndFailures) {
+TEST_F(FileServerTest, ResolvesPathsRedirectsAndFailures) {
   const ServeCase cases[] = {
       {"/", 200, nullptr, "text/html; charset=utf-8", "<p>home</p>"},
       {"/index.html", 301, "./", nullptr, ""},
@@ -136,7 +136,7 @@ TEST_F(StaticFilesTest, ResolvesPathsRedirectsAndFailures) {
   }
 }
 
-TEST_F(StaticFilesTest, NoRequestLeavesTheRoot) {
+TEST_F(FileServerTest, NoRequestLeavesTheRoot) {
   const char* targets[] = {
       "/../secret.txt",
       "/..%2fsecret.txt",
@@ -163,7 +163,7 @@ TEST_F(StaticFilesTest, NoRequestLeavesTheRoot) {
   EXPECT_EQ(bodyOf(atRoot), "console.log(1)");
 }
 
-TEST_F(StaticFilesTest, ListsADirectoryWithoutIndex) {
+TEST_F(FileServerTest, ListsADirectoryWithoutIndex) {
   const server::Response w = get("/plain%20dir/");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(header(w, "Content-Type"), "text/html; charset=utf-8");
@@ -184,7 +184,7 @@ TEST_F(StaticFilesTest, ListsADirectoryWithoutIndex) {
   EXPECT_EQ(bodyOf(cached), "");
 }
 
-TEST_F(StaticFilesTest, WebRootThatIsMissingOrAFile) {
+TEST_F(FileServerTest, WebRootThatIsMissingOrAFile) {
   const server::Response missing = serve(makeRequest("GET", "/"), base_ / "nowhere");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(bodyOf(missing), "404 page not found\n");
@@ -197,7 +197,7 @@ TEST_F(StaticFilesTest, WebRootThatIsMissingOrAFile) {
   EXPECT_EQ(below.status, 404);
 }
 
-TEST_F(StaticFilesTest, ErrorRepliesDropFileHeaders) {
+TEST_F(FileServerTest, ErrorRepliesDropFileHeaders) {
   server::Request r = makeRequest("GET", "/missing");
   server::Response w;
   for (const char* name :
@@ -213,7 +213,7 @@ TEST_F(StaticFilesTest, ErrorRepliesDropFileHeaders) {
                                              "X-Content-Type-Options: nosniff"}));
 }
 
-TEST_F(StaticFilesTest, UnreadableOrOddFiles) {
+TEST_F(FileServerTest, UnreadableOrOddFiles) {
   // A FIFO cannot be read at an offset; opening it must not wait for a writer.
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
   const server::Response fifo = get("/fifo");
@@ -243,7 +243,7 @@ TEST_F(StaticFilesTest, UnreadableOrOddFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not a 403 reply, 2: could not drop root";
 }
 
-TEST_F(StaticFilesTest, FileRepliesCarryValidatorsAndLength) {
+TEST_F(FileServerTest, FileRepliesCarryValidatorsAndLength) {
   const server::Response w = get("/hundred.bin");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(header(w, "Accept-Ranges"), "bytes");
@@ -261,7 +261,7 @@ TEST_F(StaticFilesTest, FileRepliesCarryValidatorsAndLength) {
   EXPECT_EQ(lastModified("/notes"), "<none>");
 }
 
-TEST_F(StaticFilesTest, ConditionalRequests) {
+TEST_F(FileServerTest, ConditionalRequests) {
   const timeval when[2] = {{784111777, 0}, {784111777, 0}};
   ASSERT_EQ(::utimes((root_ / "hundred.bin").c_str(), when), 0);
   EXPECT_EQ(lastModified("/hundred.bin"), "Sun, 06 Nov 1994 08:49:37 GMT");
@@ -297,7 +297,7 @@ TEST_F(StaticFilesTest, ConditionalRequests) {
   }
 }
 
-TEST_F(StaticFilesTest, SingleRangesAndRefusals) {
+TEST_F(FileServerTest, SingleRangesAndRefusals) {
   const std::string all = hundredBytes();
   struct Case {
     const char* target;
@@ -330,7 +330,7 @@ TEST_F(StaticFilesTest, SingleRangesAndRefusals) {
   }
 }
 
-TEST_F(StaticFilesTest, SeveralRangesMakeAMultipartBody) {
+TEST_F(FileServerTest, SeveralRangesMakeAMultipartBody) {
   const std::string all = hundredBytes();
   const server::Response w = get("/hundred.bin", {{"Range", "bytes=0-4, 90-"}});
   ASSERT_EQ(w.status, 206);
@@ -357,7 +357,7 @@ TEST_F(StaticFilesTest, SeveralRangesMakeAMultipartBody) {
   EXPECT_TRUE(head.body().empty());
 }
 
-TEST_F(StaticFilesTest, ChangesShowOnTheNextRequest) {
+TEST_F(FileServerTest, ChangesShowOnTheNextRequest) {
   EXPECT_EQ(get("/later.txt").status, 404);
   write("later.txt", "now");
   const server::Response w = get("/later.txt");

@@ -1,4 +1,4 @@
-#include "pkg/api/files/static_files.hpp"
+#include "pkg/api/files/file_server.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,7 +83,7 @@ void writeNotModified(Response& w) {
   w.status = 304;
 }
 
-void setLastModified(Response& w, ModTime modified) {
+void setLastModified(Response& w, platform::FileTime modified) {
   if (!modified.unknown()) w.headers.set("Last-Modified", server::formatHttpDate(modified.seconds));
 }
 
@@ -104,11 +104,6 @@ int openFile(const std::string& path, OpenFile& out) {
   out.handle = std::move(handle);
   out.st = st;
   return 0;
-}
-
-ModTime modificationTime(const struct stat& st) {
-  const auto t = platform::modificationTime(st);
-  return {t.seconds, t.nanoseconds};
 }
 
 // The last element of a slash-separated path, trailing slashes ignored; "/"
@@ -157,7 +152,7 @@ std::string_view field(const Request& r, std::string_view name) {
   return r.headers.get(name).value_or(std::string_view());
 }
 
-void serveListing(const Request& r, Response& w, int fd, ModTime modified) {
+void serveListing(const Request& r, Response& w, int fd, platform::FileTime modified) {
   if (notModifiedSince(r.method, r.headers, modified)) {
     writeNotModified(w);
     return;
@@ -175,7 +170,7 @@ void serveListing(const Request& r, Response& w, int fd, ModTime modified) {
 
 void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
                   std::string_view name, const std::shared_ptr<const server::FileHandle>& file,
-                  std::uint64_t size, ModTime modified) {
+                  std::uint64_t size, platform::FileTime modified) {
   setLastModified(w, modified);
   const PreconditionResult pre = evaluatePreconditions(r.method, r.headers, modified);
   if (pre.outcome == Precondition::kFailed) {
@@ -282,10 +277,10 @@ void FileServer::serve(const server::Request& r, server::Response& w) const {
     }
   }
   if (isDirectory) {
-    serveListing(r, w, file.handle->fd(), modificationTime(file.st));
+    serveListing(r, w, file.handle->fd(), platform::modificationTime(file.st));
   } else {
     serveContent(r, w, mediaTypes_, servedName, file.handle,
-                 static_cast<std::uint64_t>(file.st.st_size), modificationTime(file.st));
+                 static_cast<std::uint64_t>(file.st.st_size), platform::modificationTime(file.st));
   }
 }
 
