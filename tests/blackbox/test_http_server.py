@@ -3,6 +3,7 @@ handling (keep-alive, HTTP/1.0, pipelining, skipped bodies) and both address
 families."""
 
 import socket
+import time
 import unittest
 
 from harness import ReplyReader, Service, ServiceTestCase, connect, exchange, get, read_until_closed, request
@@ -61,11 +62,40 @@ class Rejections(ServiceTestCase):
             ("request line over the limit",
              b"GET /" + b"a" * 1052672 + b" HTTP/1.1\r\nHost: a\r\n\r\n",
              rejection(431, b"Request Header Fields Too Large")),
+            # The body's end cannot be known: never read as a request of its own.
+            ("length then coding",
+             b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 38\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\nGET /api/health HTTP/1.1\r\nHost: a\r\n\r\n",
+             bad_request),
+            ("coding then length",
+             b"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"
+             b"Content-Length: 38\r\n\r\nGET /api/health HTTP/1.1\r\nHost: a\r\n\r\n",
+             bad_request),
+            ("HTTP/1.0 with a coding",
+             b"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", bad_request),
         ]
         for name, raw, expected in cases:
             with self.subTest(name):
                 self.assertEqual(exchange(raw), expected)
         self.assert_still_serving()
+
+    def test_limit_holds_however_the_head_arrives(self):
+        line = b"GET /api/health HTTP/1.1\r\n"
+        fixed = line + b"Host: a\r\nX-Big: \r\n\r\n"
+        for over in (0, 1, 9, 519, 4096):
+            for first_send in (40, 65536, 1 << 20):
+                with self.subTest(over=over, first_send=first_send):
+                    raw = (line + b"Host: a\r\nX-Big: " + b"b" * (1052672 - len(fixed) + over)
+                           + b"\r\n\r\n")
+                    s = connect()
+                    try:
+                        s.sendall(raw[:first_send])
+                        time.sleep(0.05)
+                        s.sendall(raw[first_send:])
+                        reply = ReplyReader(s).read()
+                    finally:
+                        s.close()
+                    self.assertEqual(reply.status, 431 if over else 200)
 
     def test_big_header_within_the_limit_is_served(self):
         # 1,048,576 + 4,096 bytes for the request line and fields together.
@@ -227,11 +257,28 @@ class Connections(ServiceTestCase):
         s.sendall(b"GET /api/health HTTP/1.1\r\nHost: a\r\n\r\n")
         self.assertTrue(reader.read().body.startswith(HEALTH_BODY_PREFIX))
 
-    def test_absolute_form_target_reaches_the_same_route(self):
+    def test_absolute_form_target_is_routed_by_its_path(self):
         reply = request("GET", "http://localhost:19527/api/health?x=1")
         self.assertTrue(reply.body.startswith(HEALTH_BODY_PREFIX))
         self.assertEqual(request("GET", "http://localhost:19527/ws").body,
                          b"WebSocket coming soon")
+        self.assertTrue(request("GET", "ftp://h/api/health").body.startswith(HEALTH_BODY_PREFIX))
+        # The path as received: an empty one is made canonical by a redirect.
+        for target, location in (("http://localhost:19527", "/"), ("http://h?x=1", "/?x=1"),
+                                 ("HTTP://h//api/health", "/api/health")):
+            with self.subTest(target):
+                reply = request("GET", target)
+                self.assertEqual((reply.status, reply.header("Location")), (307, location))
+
+    def test_asterisk_with_another_method(self):
+        s, reader = self.open()
+        s.sendall(b"GET * HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+        reply = reader.read()
+        self.assertEqual((reply.status, reply.header("Connection")), (400, "keep-alive"))
+        s.sendall(b"GET * HTTP/1.1\r\nHost: a\r\n\r\n")
+        reply = reader.read()
+        self.assertEqual((reply.status, reply.header("Connection")), (400, "close"))
+        self.assert_closed(s, reader)
 
     def test_both_address_families(self):
         for family in (socket.AF_INET, socket.AF_INET6):

@@ -72,6 +72,9 @@ class StaticFiles(unittest.TestCase):
             ("/API/HEALTH", 404, None, "text/plain; charset=utf-8", NOT_FOUND_BODY),
             ("/ws/", 404, None, "text/plain; charset=utf-8", NOT_FOUND_BODY),
             ("/app.js/more", 404, None, "text/plain; charset=utf-8", NOT_FOUND_BODY),
+            # Too long a name is neither missing nor forbidden.
+            ("/" + "n" * 256, 500, None, "text/plain; charset=utf-8",
+             b"500 Internal Server Error\n"),
         ]
         for target, status, location, ctype, body in cases:
             with self.subTest(target=target):

@@ -7,21 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "pkg/api/url_escape.hpp"
 
 namespace varnel::api {
 
-std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
-  std::vector<DirEntry> entries;
+Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>& visit) {
   // fdopendir takes over the descriptor it is given; the caller keeps fd.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return {{}, Error("readdirent: " + osErrorText(errno))};
+  if (own < 0) return Error("readdirent: " + osErrorText(errno));
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     const int saved = errno;
     ::close(own);
-    return {{}, Error("readdirent: " + osErrorText(saved))};
+    return Error("readdirent: " + osErrorText(saved));
   }
   // A duplicate shares the file offset; start from the top whatever the
   // descriptor read before.
@@ -42,11 +42,10 @@ std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
       isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(st.st_mode);
     }
-    entries.push_back({std::string(name), isDirectory});
+    visit(name, isDirectory);
   }
   ::closedir(dir);
-  if (failure) return {{}, failure};
-  return {std::move(entries), Error()};
+  return failure;
 }
 
 namespace {
@@ -61,18 +60,31 @@ constexpr std::size_t kPieceBytes = 32 * 1024;
 
 }  // namespace
 
-DirListing::DirListing(std::vector<DirEntry> entries) {
-  std::size_t total = 0;
-  for (const auto& entry : entries) total += entry.name.size();
-  names_.reserve(total);
-  entries_.reserve(entries.size());
-  for (const auto& entry : entries) {
-    entries_.push_back(
-        {names_.size(), static_cast<std::uint32_t>(entry.name.size()), entry.isDirectory});
-    names_.append(entry.name);
+DirListing::DirListing(const std::vector<DirEntry>& entries) {
+  for (const auto& entry : entries) add(entry.name, entry.isDirectory);
+  finish();
+}
+
+std::pair<std::shared_ptr<DirListing>, Error> DirListing::read(int fd) {
+  auto listing = std::shared_ptr<DirListing>(new DirListing());
+  // Straight into one string: a hundred thousand names as strings of their
+  // own would scatter as many small blocks over the heap.
+  if (Error failure = forEachDirEntry(
+          fd, [&](std::string_view name, bool isDirectory) { listing->add(name, isDirectory); })) {
+    return {nullptr, failure};
   }
-  entries.clear();
-  entries.shrink_to_fit();
+  listing->finish();
+  return {std::move(listing), Error()};
+}
+
+void DirListing::add(std::string_view name, bool isDirectory) {
+  entries_.push_back({names_.size(), static_cast<std::uint32_t>(name.size()), isDirectory});
+  names_.append(name);
+}
+
+void DirListing::finish() {
+  names_.shrink_to_fit();
+  entries_.shrink_to_fit();
   std::sort(entries_.begin(), entries_.end(),
             [this](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
   // The length goes out before the page, so the page is measured first.
@@ -111,8 +123,8 @@ bool DirListing::nextPiece(std::string& out) {
   return true;
 }
 
-std::string renderDirListing(std::vector<DirEntry> entries) {
-  DirListing listing(std::move(entries));
+std::string renderDirListing(const std::vector<DirEntry>& entries) {
+  DirListing listing(entries);
   std::string html;
   while (listing.nextPiece(html)) {
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +20,11 @@ struct DirEntry {
   bool operator==(const DirEntry&) const = default;
 };
 
-// The entries of the open directory fd, without "." and "..", in the order
-// the system returns them. fd stays open and owned by the caller.
-[[nodiscard]] std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd);
+// Calls visit(name, isDirectory) for the entries of the open directory fd,
+// without "." and "..", in the order the system returns them. fd stays open
+// and owned by the caller.
+[[nodiscard]] Error forEachDirEntry(int fd,
+                                    const std::function<void(std::string_view, bool)>& visit);
 
 // The HTML listing of a directory, entries sorted by name in byte order,
 // directories marked with a trailing "/". It is made piece by piece as the
@@ -28,7 +32,9 @@ struct DirEntry {
 // of hundreds of megabytes, of which only the names and one piece are held.
 class DirListing final : public server::BodySource {
  public:
-  explicit DirListing(std::vector<DirEntry> entries);
+  explicit DirListing(const std::vector<DirEntry>& entries);
+  // The listing of the open directory fd (see forEachDirEntry).
+  [[nodiscard]] static std::pair<std::shared_ptr<DirListing>, Error> read(int fd);
 
   [[nodiscard]] std::uint64_t size() const override { return size_; }
   bool nextPiece(std::string& out) override;
@@ -39,6 +45,10 @@ class DirListing final : public server::BodySource {
     std::uint32_t length = 0;
     bool isDirectory = false;
   };
+  DirListing() = default;
+  void add(std::string_view name, bool isDirectory);
+  // Sorts the entries and measures the page.
+  void finish();
   [[nodiscard]] std::string_view nameOf(const Entry& entry) const {
     return std::string_view(names_).substr(entry.offset, entry.length);
   }
@@ -53,6 +63,6 @@ class DirListing final : public server::BodySource {
 };
 
 // The whole listing at once.
-[[nodiscard]] std::string renderDirListing(std::vector<DirEntry> entries);
+[[nodiscard]] std::string renderDirListing(const std::vector<DirEntry>& entries);
 
 }  // namespace varnel::api

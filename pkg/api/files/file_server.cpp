@@ -158,14 +158,14 @@ void serveListing(const Request& r, Response& w, int fd, platform::FileTime modi
     return;
   }
   setLastModified(w, modified);
-  auto [entries, err] = readDirEntries(fd);
+  auto [listing, err] = DirListing::read(fd);
   if (err) {
     server::logLine("http: error reading directory: " + err.message());
     httpError(w, "Error reading directory", 500);
     return;
   }
   w.headers.set("Content-Type", "text/html; charset=utf-8");
-  w.writeSource(std::make_shared<DirListing>(std::move(entries)));
+  w.writeSource(std::move(listing));
 }
 
 void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,

@@ -63,6 +63,14 @@ TEST(DirListing, ComesInPiecesOfTheMeasuredPage) {
   EXPECT_FALSE(listing.nextPiece(joined));
 }
 
+std::pair<std::vector<DirEntry>, Error> readDirEntries(int fd) {
+  std::vector<DirEntry> entries;
+  Error err = forEachDirEntry(fd, [&](std::string_view name, bool isDirectory) {
+    entries.push_back({std::string(name), isDirectory});
+  });
+  return {std::move(entries), err};
+}
+
 class ReadDirEntriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
