@@ -211,6 +211,8 @@ awaitable<bool> sendSource(tcp::socket& socket, BodySource& source, TurnBudget& 
     if (sent > promised) co_return false;
     pending.add(piece);
     if (!co_await pending.flush(socket, budget)) co_return false;
+    // Making a piece costs about as much again as sending it.
+    if (budget.spend(piece.size())) co_await asio::post(socket.get_executor(), asio::use_awaitable);
   }
   co_return sent == promised;
 }
