@@ -10,8 +10,10 @@ namespace varnel::server {
 // A request as handlers see it: the request line and header fields. Handlers
 // never read a body; the server discards it after the reply.
 struct Request {
-  std::string method;     // as sent: "GET", "HEAD", ...
-  std::string target;     // the request-target as sent, e.g. "/api/scan?x=1" or "*"
+  std::string method;  // as sent: "GET", "HEAD", ...
+  // The request-target as sent, e.g. "/api/scan?x=1" or "*"; of an absolute-form
+  // target only the path and query, as received ("http://h?x" gives "?x").
+  std::string target;
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   RequestHeaders headers;
   std::string remoteAddress;  // "host:port" of the peer, for log lines
