@@ -142,13 +142,22 @@ def main():
         before = rss_kib(pid)
         cpu_before = cpu_seconds(pid)
         with Watch(pid) as watch:
-            note = attack()
+            try:
+                note = attack()
+            except (OSError, EOFError) as e:
+                note = "the attacking client failed: %r" % e
         time.sleep(0.3)
         rows.append((name, before, watch.peak, watch.longest * 1000, cpu_seconds(pid) - cpu_before,
                      rss_kib(pid), note))
 
     # A signal under load: the ranges attack keeps the service busy.
-    busy = threading.Thread(target=lambda: many_ranges() if True else None)
+    def keep_busy():
+        try:
+            many_ranges()
+        except (OSError, EOFError):
+            pass
+
+    busy = threading.Thread(target=keep_busy)
     busy.daemon = True
     busy.start()
     time.sleep(0.3)
