@@ -32,10 +32,10 @@ void assignOriginForm(std::string& out, std::string_view target) {
   }
   const std::string_view rest = target.substr(schemeLength);
   const std::size_t pathStart = rest.find_first_of("/?");
-  if (pathStart == std::string_view::npos) {
-    out.assign("/");
-  } else if (rest[pathStart] == '?') {
-    out.assign("/").append(rest.substr(pathStart));
+  if (pathStart == std::string_view::npos || rest[pathStart] == '?') {
+    out.clear();
+    out.push_back('/');
+    if (pathStart != std::string_view::npos) out.append(rest.substr(pathStart));
   } else {
     out.assign(rest.substr(pathStart));
   }
