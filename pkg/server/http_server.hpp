@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 
 #include "pkg/base/error.hpp"
 #include "pkg/server/request_handler.hpp"
