@@ -98,6 +98,9 @@ struct ServeCase {
 };
 
 TEST_F(StaticFilesTest, ResolvesPathsRedirectsAndFailures) {
+  // Names are looked up as the file system does: a case-insensitive volume
+  // (macOS's default) finds app.js under any case.
+  const bool caseInsensitive = fs::exists(root_ / "APP.JS");
   const ServeCase cases[] = {
       {"/", 200, nullptr, "text/html; charset=utf-8", "<p>home</p>"},
       {"/index.html", 301, "./", nullptr, ""},
@@ -110,7 +113,9 @@ TEST_F(StaticFilesTest, ResolvesPathsRedirectsAndFailures) {
       {"/app.js/", 301, "../app.js", nullptr, ""},
       {"/app.js/?v=2", 301, "../app.js?v=2", nullptr, ""},
       {"/app.js", 200, nullptr, "text/javascript; charset=utf-8", "console.log(1)"},
-      {"/APP.JS", 404, nullptr, "text/plain; charset=utf-8", "404 page not found\n"},
+      caseInsensitive
+          ? ServeCase{"/APP.JS", 200, nullptr, nullptr, "console.log(1)"}
+          : ServeCase{"/APP.JS", 404, nullptr, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/link.js", 200, nullptr, "text/javascript; charset=utf-8", "console.log(1)"},
       {"/%61pp.js", 200, nullptr, "text/javascript; charset=utf-8", "console.log(1)"},
       {"/notes", 200, nullptr, "text/plain; charset=utf-8", "just text\n"},
