@@ -36,7 +36,11 @@ std::string header(const server::Response& w, std::string_view name) {
 // Ten records of ten bytes, so a wrong offset shows in the body.
 std::string hundredBytes() {
   std::string text;
-  for (int i = 0; i < 10; ++i) text += "X" + std::to_string(100 + i).substr(1) + "-456789";
+  for (int i = 0; i < 10; ++i) {
+    text += 'X';
+    text += std::to_string(100 + i).substr(1);
+    text += "-456789";
+  }
   return text.substr(0, 100);
 }
 
