@@ -36,15 +36,17 @@ fi
 
 # Node 18's test runner has no --test-concurrency; running the files one by one
 # keeps two services from competing for the port on every version.
+# web_modules.mjs lets Node 18 import web/*.js as the ES modules they are.
 export VARNEL_BINARY="$binary" CHROMIUM="$chromium" VARNEL_TEST_PATTERN="$pattern"
 exec $UNSHARE_NET -- sh -c '
   ip link set lo up && cd "$0" || exit 1
   status=0
-  for file in ports.test.mjs page.test.mjs; do
+  for file in *.test.mjs; do
     if [ -n "$VARNEL_TEST_PATTERN" ]; then
-      node --test --test-name-pattern="$VARNEL_TEST_PATTERN" "$file" || status=1
+      node --import ./web_modules.mjs --test --test-name-pattern="$VARNEL_TEST_PATTERN" "$file" ||
+        status=1
     else
-      node --test "$file" || status=1
+      node --import ./web_modules.mjs --test "$file" || status=1
     fi
   done
   exit $status' "$here"
