@@ -31,7 +31,8 @@ missing() {  # suite what...
 # Sets UNSHARE_NET to the command prefix that enters a fresh network
 # namespace, after checking that it works here.
 choose_network_namespace() {  # suite
-  command -v unshare >/dev/null 2>&1 || missing "$1" "unshare is missing (apt-get install util-linux)"
+  command -v unshare >/dev/null 2>&1 ||
+    missing "$1" "unshare is missing (apt-get install util-linux)"
   command -v ip >/dev/null 2>&1 || missing "$1" "ip is missing (apt-get install iproute2)"
   if [ "$(id -u)" = 0 ]; then
     UNSHARE_NET="unshare -n"

@@ -21,12 +21,14 @@ binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 pattern=${2:-}
 
 chromium=${CHROMIUM:-/usr/bin/chromium}
-[ -x "$chromium" ] || missing browser "$chromium is missing (apt-get install chromium fonts-wqy-microhei)"
+[ -x "$chromium" ] ||
+  missing browser "$chromium is missing (apt-get install chromium fonts-wqy-microhei)"
 command -v node >/dev/null 2>&1 || missing browser "node is missing (apt-get install nodejs npm)"
 # playwright-core is pinned to a release that still runs on Debian 12's Node 18.
 node_major=$(node -p 'process.versions.node.split(".")[0]')
 [ "$node_major" -ge 18 ] 2>/dev/null ||
-  missing browser "node $(node --version) is too old: Node 18 or newer is needed (Debian 12's nodejs)"
+  missing browser "node $(node --version) is too old: Node 18 or newer is needed" \
+    "(Debian 12's nodejs)"
 choose_network_namespace browser
 
 if [ ! -d "$here/node_modules/playwright-core" ]; then
