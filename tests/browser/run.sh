@@ -33,7 +33,7 @@ choose_network_namespace browser
 
 if [ ! -d "$here/node_modules/playwright-core" ]; then
   command -v npm >/dev/null 2>&1 || missing browser "npm is missing (apt-get install npm)"
-  (cd "$here" && npm ci --no-audit --no-fund) || exit 1
+  (cd "$here" && npm ci --no-audit --no-fund --no-update-notifier) || exit 1
 fi
 
 # Node 18's test runner has no --test-concurrency; running the files one by one
