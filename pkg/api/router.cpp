@@ -19,7 +19,8 @@ bool segmentsEqual(std::string_view path, std::string_view pattern) {
     if (pathSegment.empty() || patternSegment.empty()) return pathSegment == patternSegment;
     if (pathSegment.find('%') == std::string_view::npos) {
       if (pathSegment != patternSegment) return false;
-    } else if ("/" + percentDecode(pathSegment.substr(1)) != patternSegment) {
+    } else if (patternSegment.front() != '/' ||
+               percentDecode(pathSegment.substr(1)) != patternSegment.substr(1)) {
       return false;
     }
     if ((pathEnd == std::string_view::npos) != (patternEnd == std::string_view::npos)) return false;

@@ -9,7 +9,9 @@ std::string formatPeerAddress(const boost::asio::ip::tcp::endpoint& peer) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     text = ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_string();
   } else if (address.is_v6()) {
-    text = "[" + address.to_string() + "]";
+    text.push_back('[');
+    text.append(address.to_string());
+    text.push_back(']');
   } else {
     text = address.to_string();
   }

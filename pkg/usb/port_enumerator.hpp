@@ -16,6 +16,7 @@ inline constexpr const char* kDeviceDirectory = "/dev";
 // entry that vanishes while it is inspected is left out; any other failure
 // fails the whole listing, with a message naming the step, the path and the
 // system's reason, and no paths.
-[[nodiscard]] std::pair<std::vector<std::string>, Error> listSerialNodes(const std::string& deviceDir);
+[[nodiscard]] std::pair<std::vector<std::string>, Error> listSerialNodes(
+    const std::string& deviceDir);
 
 }  // namespace varnel::usb

@@ -111,7 +111,9 @@ void MediaTypes::addMimeTypesText(std::string_view text) {
     const std::string type = withCharset(words[0]);
     for (std::size_t i = 1; i < words.size(); ++i) {
       if (words[i].front() == '#') break;
-      byExtension_.insert_or_assign("." + toLowerAscii(words[i]), type);
+      std::string extension(1, '.');
+      extension += toLowerAscii(words[i]);
+      byExtension_.insert_or_assign(std::move(extension), type);
     }
   }
 }

@@ -61,8 +61,9 @@ TEST(HostValue, AcceptsHostPortAndIpLiteralsOnly) {
 
 Request requestWith(unsigned version, std::vector<std::pair<std::string, std::string>> fields) {
   Request request;
-  request.method = "GET";
-  request.target = "/";
+  // Built, not assigned from literals: GCC 12 at -O3 misreads that copy as overlapping.
+  request.method = std::string("GET");
+  request.target = std::string("/");
   request.version = version;
   for (const auto& [name, value] : fields) request.headers.add(name, value);
   return request;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/unit/usb/fixture_dir.hpp"
@@ -23,11 +25,14 @@ TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
       .add("cu.Zeta")                     // capitals sort before lower case
       .add(std::string("tty.\xff\x01"));  // names are bytes, compared unsigned
   const std::string d = dev.path() + "/";
+  // APFS refuses names that are not UTF-8; where the file system took it, it is listed last.
+  std::error_code ignored;
+  const bool nonUtf8Created = std::filesystem::exists(d + "tty.\xff\x01", ignored);
 
   auto [paths, err] = listSerialNodes(dev.path());
 
   ASSERT_FALSE(err) << err.message();
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       d + "cu.",
       d + "cu.Bluetooth-Incoming-Port",
       d + "cu.Zeta",
@@ -37,8 +42,8 @@ TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
       d + "tty.dangling",
       d + "tty.link",
       d + "tty.usbserial-1420",
-      d + "tty.\xff\x01",
   };
+  if (nonUtf8Created) expected.push_back(d + "tty.\xff\x01");
   EXPECT_EQ(paths, expected);
 }
 

@@ -36,7 +36,11 @@ std::string header(const server::Response& w, std::string_view name) {
 // Ten records of ten bytes, so a wrong offset shows in the body.
 std::string hundredBytes() {
   std::string text;
-  for (int i = 0; i < 10; ++i) text += "X" + std::to_string(100 + i).substr(1) + "-456789";
+  for (int i = 0; i < 10; ++i) {
+    text += 'X';
+    text += std::to_string(100 + i).substr(1);
+    text += "-456789";
+  }
   return text.substr(0, 100);
 }
 
@@ -98,6 +102,9 @@ struct ServeCase {
 };
 
 TEST_F(FileServerTest, ResolvesPathsRedirectsAndFailures) {
+  // Names are looked up as the file system does: a case-insensitive volume
+  // (macOS's default) finds app.js under any case.
+  const bool caseInsensitive = fs::exists(root_ / "APP.JS");
   const ServeCase cases[] = {
       {"/", 200, nullptr, "text/html; charset=utf-8", "<p>home</p>"},
       {"/index.html", 301, "./", nullptr, ""},
@@ -110,7 +117,9 @@ TEST_F(FileServerTest, ResolvesPathsRedirectsAndFailures) {
       {"/app.js/", 301, "../app.js", nullptr, ""},
       {"/app.js/?v=2", 301, "../app.js?v=2", nullptr, ""},
       {"/app.js", 200, nullptr, "text/javascript; charset=utf-8", "console.log(1)"},
-      {"/APP.JS", 404, nullptr, "text/plain; charset=utf-8", "404 page not found\n"},
+      caseInsensitive
+          ? ServeCase{"/APP.JS", 200, nullptr, nullptr, "console.log(1)"}
+          : ServeCase{"/APP.JS", 404, nullptr, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/link.js", 200, nullptr, "text/javascript; charset=utf-8", "console.log(1)"},
       {"/%61pp.js", 200, nullptr, "text/javascript; charset=utf-8", "console.log(1)"},
       {"/notes", 200, nullptr, "text/plain; charset=utf-8", "just text\n"},
