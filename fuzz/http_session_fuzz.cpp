@@ -33,8 +33,8 @@
 #include "pkg/api/files/file_server.hpp"
 #include "pkg/api/files/media_types.hpp"
 #include "pkg/api/router.hpp"
+#include "pkg/base/text.hpp"
 #include "pkg/server/connection.hpp"
-#include "pkg/server/headers.hpp"
 #include "pkg/server/request_handler.hpp"
 
 namespace {
@@ -124,7 +124,7 @@ std::optional<Head> parseHead(std::string_view head) {
     const std::string_view name = field.substr(0, colon);
     std::string_view value = field.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (varnel::server::equalsIgnoreCase(name, "Content-Length")) {
+    if (varnel::equalsIgnoreCase(name, "Content-Length")) {
       if (result.contentLength) return std::nullopt;  // a second length makes framing ambiguous
       std::uint64_t length = 0;
       if (value.empty()) return std::nullopt;
@@ -133,10 +133,10 @@ std::optional<Head> parseHead(std::string_view head) {
         length = length * 10 + static_cast<std::uint64_t>(c - '0');
       }
       result.contentLength = length;
-    } else if (varnel::server::equalsIgnoreCase(name, "Connection") &&
-               varnel::server::equalsIgnoreCase(value, "close")) {
+    } else if (varnel::equalsIgnoreCase(name, "Connection") &&
+               varnel::equalsIgnoreCase(value, "close")) {
       result.close = true;
-    } else if (varnel::server::equalsIgnoreCase(name, "Transfer-Encoding")) {
+    } else if (varnel::equalsIgnoreCase(name, "Transfer-Encoding")) {
       return std::nullopt;  // the server always knows the whole body
     }
   }

@@ -20,6 +20,16 @@ BINARY = os.environ.get("VARNEL_BINARY", "")
 PORT = 19527
 
 
+def sanitized():
+    """Whether the binary was built with AddressSanitizer, whose allocator holds freed memory
+    back and whose checks slow every request: bounds on memory and time do not apply."""
+    try:
+        with open(BINARY, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
+
+
 class Service:
     """One run of the binary. Use as a context manager, or start()/stop()."""
 

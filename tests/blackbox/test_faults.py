@@ -343,6 +343,7 @@ class HostileClients(harness.ServiceTestCase):
     within a bound that the unbounded behaviour would exceed many times over."""
 
     LISTING_ENTRIES = 20000
+    BOUNDED = not harness.sanitized()
 
     @classmethod
     def make_service(cls):
@@ -350,7 +351,12 @@ class HostileClients(harness.ServiceTestCase):
 
     def assert_answered_promptly(self, watcher, within=0.5):
         self.assertEqual(watcher.failures, [])
-        self.assertLess(watcher.longest, within, "another client waited %.3f s" % watcher.longest)
+        if self.BOUNDED:
+            self.assertLess(watcher.longest, within, "another client waited %.3f s" % watcher.longest)
+
+    def assert_grew_less(self, growth, bound):
+        if self.BOUNDED:
+            self.assertLess(growth, bound, "resident memory grew by %d KiB" % growth)
 
     def test_endless_lines_are_cut_off(self):
         chunked = (b"POST /api/health HTTP/1.1\r\nHost: a\r\n"
@@ -377,7 +383,7 @@ class HostileClients(harness.ServiceTestCase):
                     self.assertFalse(ended)
                 else:
                     self.assertTrue(ended, "the service kept reading")
-                self.assertLess(growth, 8 * 1024, "resident memory grew by %d KiB" % growth)
+                self.assert_grew_less(growth, 8 * 1024)
                 self.assert_answered_promptly(watcher)
 
     def test_thousands_of_ranges_get_the_whole_file(self):
@@ -422,12 +428,14 @@ class HostileClients(harness.ServiceTestCase):
                             clients.append(s)
                         time.sleep(1.0)
                     growth = rss_kib(pid) - before
-                    self.assertLess(growth, bound, "resident memory grew by %d KiB" % growth)
+                    self.assert_grew_less(growth, bound)
                     self.assert_answered_promptly(watcher, within)
                 finally:
                     for s in clients:
                         abort(s)
         # Once they are gone, the memory goes back.
+        if not self.BOUNDED:
+            return
         self.assertTrue(wait_for(lambda: rss_kib(pid) - self.rss_at_start < 8 * 1024),
                         "resident memory stayed %d KiB above its start"
                         % (rss_kib(pid) - self.rss_at_start))

@@ -231,7 +231,9 @@ TEST_F(FileServerTest, UnreadableOrOddFiles) {
 
   // A name the system refuses as too long is neither missing nor forbidden.
   for (const std::size_t length : {256, 5000}) {
-    const server::Response tooLong = get("/" + std::string(length, 'n'));
+    std::string path(1, '/');
+    path.append(length, 'n');
+    const server::Response tooLong = get(path);
     EXPECT_EQ(tooLong.status, 500);
     EXPECT_EQ(bodyOf(tooLong), "500 Internal Server Error\n");
   }
