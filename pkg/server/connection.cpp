@@ -325,26 +325,6 @@ awaitable<void> closeConnection(tcp::socket& socket, bool drainFirst) {
   socket.close(ignored);
 }
 
-awaitable<Next> serveRequests(tcp::socket& socket, const RequestHandler& handler,
-                              const std::string& remote) {
-  // Header and pipelined bytes. A connection waiting for its next request
-  // holds no more than a small buffer for it.
-  boost::beast::flat_buffer buffer(kMaxBufferedBytes);
-  while (true) {
-    if (buffer.size() == 0) {
-      if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
-      // A read rather than a readiness wait: Asio re-arms epoll for every
-      // wait, but not for a read on a socket that is already registered.
-      auto [readError, n] = co_await socket.async_read_some(
-          buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
-      if (readError) co_return Next::kClose;
-      buffer.commit(n);
-    }
-    const Next next = co_await serveRequest(socket, buffer, handler, remote);
-    if (next != Next::kNextRequest) co_return next;
-  }
-}
-
 }  // namespace
 
 awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler) {
@@ -356,13 +336,30 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   if (ec) co_return;
   Next next = Next::kClose;
   try {
-    next = co_await serveRequests(socket, *handler, remote);
+    // Header and pipelined bytes. A connection waiting for its next request
+    // holds no more than a small buffer for it.
+    boost::beast::flat_buffer buffer(kMaxBufferedBytes);
+    while (true) {
+      if (buffer.size() == 0) {
+        if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+        // A read rather than a readiness wait: Asio re-arms epoll for every
+        // wait, but not for a read on a socket that is already registered.
+        auto [readError, n] = co_await socket.async_read_some(
+            buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
+        if (readError) break;
+        buffer.commit(n);
+      }
+      next = co_await serveRequest(socket, buffer, *handler, remote);
+      if (next != Next::kNextRequest) break;
+    }
   } catch (const std::exception& failure) {
     // Outside the handler: building or sending a reply failed, for instance
     // for want of memory.
     logPanic(remote, failure.what());
+    next = Next::kClose;
   } catch (...) {
     logPanic(remote, "unknown exception");
+    next = Next::kClose;
   }
   co_await closeConnection(socket, next == Next::kCloseAfterDraining);
 }
