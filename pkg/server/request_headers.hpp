@@ -12,20 +12,20 @@ namespace varnel::server {
 //
 // A connection keeps these while it waits for a client to read its reply, so
 // they are packed into one string, each field as its name and value with a
-// length in front of each: the store never takes more bytes than the field
+// length in front of each: the store takes about as many bytes as the field
 // lines took on the wire, however many tiny fields a client sends.
 class RequestHeaders {
  public:
   void add(std::string_view name, std::string_view value);
-  void clear() { packed_.clear(); }
-  // Gives back the room that growing left unused.
-  void compact() { packed_.shrink_to_fit(); }
+  // Gives back the room that growing left unused, where it is worth a copy.
+  void compact() {
+    if (packed_.capacity() - packed_.size() > kSlackWorthACopy) packed_.shrink_to_fit();
+  }
 
   // The first field of that name. The view lives until the next add.
   [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
   [[nodiscard]] bool has(std::string_view name) const { return get(name).has_value(); }
   [[nodiscard]] std::size_t count(std::string_view name) const;
-  [[nodiscard]] bool empty() const { return packed_.empty(); }
   // Bytes held for the fields.
   [[nodiscard]] std::size_t storedBytes() const { return packed_.capacity(); }
 
@@ -38,6 +38,8 @@ class RequestHeaders {
   }
 
  private:
+  static constexpr std::size_t kSlackWorthACopy = 64 * 1024;
+
   bool next(std::size_t& at, std::string_view& name, std::string_view& value) const;
 
   std::string packed_;
