@@ -305,6 +305,7 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   if (replyHead.endsConnection) {
     co_return parser.is_done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
   }
+  if (parser.is_done()) co_return Next::kNextRequest;
   co_return co_await discardBody(socket, buffer, parser);
 }
 
