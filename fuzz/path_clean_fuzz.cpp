@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,10 @@ bool bodyHolds(const varnel::server::Response& w, std::string_view needle) {
   for (const auto& part : w.body()) {
     if (const auto* bytes = std::get_if<std::string>(&part)) {
       body += *bytes;
+    } else if (const auto* source =
+                   std::get_if<std::shared_ptr<varnel::server::BodySource>>(&part)) {
+      while ((*source)->nextPiece(body)) {
+      }
     } else {
       const auto& segment = std::get<varnel::server::FileSegment>(part);
       std::string chunk(segment.length, '\0');
