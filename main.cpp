@@ -16,13 +16,13 @@
 #include <string_view>
 
 #include "pkg/api/router.hpp"
+#include "pkg/base/log.hpp"
 #include "pkg/base/version.hpp"
 #include "pkg/platform/heap_release.hpp"
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
 #include "pkg/server/http_server.hpp"
-#include "pkg/server/log.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ void printBanner() {
   // "  Varnel v0.2 - 芯片自动识别" and "  http://localhost:19527"
   const std::string title = "  Varnel v" + std::string(varnel::kShortVersion) + " - 芯片自动识别\n";
   const std::string address = "  " + serviceAddress() + "\n";
-  using varnel::server::writeAll;
+  using varnel::writeAll;
   for (std::string_view line :
        {kRule, std::string_view(title), kRule, std::string_view(address), kRule}) {
     writeAll(STDOUT_FILENO, line);
@@ -46,7 +46,7 @@ void printBanner() {
 }
 
 void logStartFailure(const varnel::Error& err) {
-  varnel::server::logLine(std::string(kStartFailure) + err.message());
+  varnel::logLine(std::string(kStartFailure) + err.message());
 }
 
 }  // namespace
@@ -65,9 +65,8 @@ int main() {
 
   const varnel::api::Router router = varnel::api::NewRouter();
   varnel::server::HttpServer httpServer(
-      ioc, kPort, [&router](const varnel::server::Request& r, varnel::server::Response& w) {
-        router.serve(r, w);
-      });
+      ioc, kPort,
+      [&router](const varnel::http::Request& r, varnel::http::Response& w) { router.serve(r, w); });
 
   printBanner();
   varnel::platform::openBrowser(serviceAddress());
@@ -85,7 +84,7 @@ int main() {
   });
   shutdownSignals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
-    varnel::server::writeAll(STDOUT_FILENO, kShutdownLine);
+    varnel::writeAll(STDOUT_FILENO, kShutdownLine);
     exitStatus = 0;
     ioc.stop();
   });

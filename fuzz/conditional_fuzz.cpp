@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "pkg/api/files/conditional.hpp"
-#include "pkg/server/http_date.hpp"
-#include "pkg/server/request_headers.hpp"
+#include "pkg/http/http_date.hpp"
+#include "pkg/http/request_headers.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ struct Validator {
   std::int64_t date = 0;
 };
 
-std::string describe(std::string_view method, const varnel::server::RequestHeaders& headers,
+std::string describe(std::string_view method, const varnel::http::RequestHeaders& headers,
                      FileTime modified) {
   std::string text = std::string(method) + " modified " + std::to_string(modified.seconds) + "." +
                      std::to_string(modified.nanoseconds) + "\n";
@@ -50,7 +50,7 @@ std::string describe(std::string_view method, const varnel::server::RequestHeade
   return text;
 }
 
-Validator addTagList(FuzzedDataProvider& in, varnel::server::RequestHeaders& headers,
+Validator addTagList(FuzzedDataProvider& in, varnel::http::RequestHeaders& headers,
                      std::string_view name) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
@@ -67,7 +67,7 @@ Validator addTagList(FuzzedDataProvider& in, varnel::server::RequestHeaders& hea
   }
 }
 
-Validator addDate(FuzzedDataProvider& in, varnel::server::RequestHeaders& headers,
+Validator addDate(FuzzedDataProvider& in, varnel::http::RequestHeaders& headers,
                   std::string_view name, std::int64_t around) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
@@ -75,12 +75,12 @@ Validator addDate(FuzzedDataProvider& in, varnel::server::RequestHeaders& header
     case 1: {
       const std::int64_t date = std::clamp(around + in.ConsumeIntegralInRange<std::int64_t>(-2, 2),
                                            kFirstDate, kLastDate);
-      headers.add(name, varnel::server::formatHttpDate(date));
+      headers.add(name, varnel::http::formatHttpDate(date));
       return {Validator::kDate, date};
     }
     case 2: {
       const std::int64_t date = in.ConsumeIntegralInRange(kFirstDate, kLastDate);
-      headers.add(name, varnel::server::formatHttpDate(date));
+      headers.add(name, varnel::http::formatHttpDate(date));
       return {Validator::kDate, date};
     }
     default:
@@ -123,13 +123,13 @@ Expected model(std::string_view method, bool known, std::int64_t modified, Valid
 
 void checkDates(FuzzedDataProvider& in) {
   const std::int64_t seconds = in.ConsumeIntegralInRange(kFirstDate, kLastDate);
-  const std::string text = varnel::server::formatHttpDate(seconds);
-  if (varnel::server::parseHttpDate(text) != seconds) fail("a written date reads back wrong", text);
+  const std::string text = varnel::http::formatHttpDate(seconds);
+  if (varnel::http::parseHttpDate(text) != seconds) fail("a written date reads back wrong", text);
   const std::string any = in.ConsumeRandomLengthString(48);
-  if (const auto parsed = varnel::server::parseHttpDate(any)) {
+  if (const auto parsed = varnel::http::parseHttpDate(any)) {
     if (*parsed < kFirstDate || *parsed > kLastDate) fail("date out of range", any);
-    const std::string again = varnel::server::formatHttpDate(*parsed);
-    if (varnel::server::parseHttpDate(again) != parsed)
+    const std::string again = varnel::http::formatHttpDate(*parsed);
+    if (varnel::http::parseHttpDate(again) != parsed)
       fail("a parsed date does not round-trip", any);
   }
 }
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool known = !modified.unknown();
   const std::int64_t around = known ? modified.seconds : 0;
 
-  varnel::server::RequestHeaders headers;
+  varnel::http::RequestHeaders headers;
   const Validator ifMatch = addTagList(in, headers, "If-Match");
   const Validator ifUnmodifiedSince = addDate(in, headers, "If-Unmodified-Since", around);
   const Validator ifNoneMatch = addTagList(in, headers, "If-None-Match");

@@ -78,7 +78,7 @@ struct Fixture {
       varnel::api::NewHandler(base + "/dev"),
       varnel::api::FileServer(base + "/web", varnel::api::MediaTypes::builtIn())};
   varnel::server::RequestHandler handler =
-      [this](const varnel::server::Request& r, varnel::server::Response& w) { router.serve(r, w); };
+      [this](const varnel::http::Request& r, varnel::http::Response& w) { router.serve(r, w); };
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
 };

@@ -24,8 +24,8 @@
 #include "pkg/api/path_clean.hpp"
 #include "pkg/api/router.hpp"
 #include "pkg/api/url_escape.hpp"
-#include "pkg/server/request.hpp"
-#include "pkg/server/response.hpp"
+#include "pkg/http/request.hpp"
+#include "pkg/http/response.hpp"
 
 namespace {
 
@@ -115,17 +115,16 @@ const varnel::api::Router& router() {
   return instance;
 }
 
-bool bodyHolds(const varnel::server::Response& w, std::string_view needle) {
+bool bodyHolds(const varnel::http::Response& w, std::string_view needle) {
   std::string body;
   for (const auto& part : w.body()) {
     if (const auto* bytes = std::get_if<std::string>(&part)) {
       body += *bytes;
-    } else if (const auto* source =
-                   std::get_if<std::shared_ptr<varnel::server::BodySource>>(&part)) {
+    } else if (const auto* source = std::get_if<std::shared_ptr<varnel::http::BodySource>>(&part)) {
       while ((*source)->nextPiece(body)) {
       }
     } else {
-      const auto& segment = std::get<varnel::server::FileSegment>(part);
+      const auto& segment = std::get<varnel::http::FileSegment>(part);
       std::string chunk(segment.length, '\0');
       const auto n =
           pread(segment.file->fd(), chunk.data(), chunk.size(), static_cast<off_t>(segment.offset));
@@ -138,12 +137,12 @@ bool bodyHolds(const varnel::server::Response& w, std::string_view needle) {
 void checkRouting(std::uint8_t methodChoice, std::string_view target) {
   static constexpr std::array<const char*, 6> kMethods = {"GET",    "HEAD",    "POST",
                                                           "DELETE", "OPTIONS", "CONNECT"};
-  varnel::server::Request r;
+  varnel::http::Request r;
   r.method = kMethods[methodChoice % kMethods.size()];
   r.target = std::string(target);
   r.version = (methodChoice & 0x80) ? 10 : 11;
   r.remoteAddress = "127.0.0.1:40000";
-  varnel::server::Response w;
+  varnel::http::Response w;
   router().serve(r, w);
 
   const std::string_view path = r.path();

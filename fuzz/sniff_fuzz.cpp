@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pkg/server/sniff.hpp"
+#include "pkg/http/sniff.hpp"
 
 namespace {
 
@@ -62,12 +62,12 @@ bool isBinary(unsigned char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
-  const std::string_view type = varnel::server::detectContentType(content);
+  const std::string_view type = varnel::http::detectContentType(content);
   if (std::find(kKnownTypes.begin(), kKnownTypes.end(), type) == kKnownTypes.end()) {
     fail("unknown content type", type);
   }
-  const std::string_view head = content.substr(0, varnel::server::kSniffLength);
-  if (varnel::server::detectContentType(head) != type) fail("looked past 512 bytes", type);
+  const std::string_view head = content.substr(0, varnel::http::kSniffLength);
+  if (varnel::http::detectContentType(head) != type) fail("looked past 512 bytes", type);
   // Text without a byte-order mark must be free of binary bytes.
   if (type == "text/plain; charset=utf-8" && head.substr(0, 3) != "\xEF\xBB\xBF" &&
       std::any_of(head.begin(), head.end(), [](char c) { return isBinary(c); })) {

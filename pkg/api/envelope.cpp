@@ -29,7 +29,7 @@ std::string envelopeText(const APIResponse& resp) {
   return text;
 }
 
-void writeJSON(server::Response& w, APIResponse resp) {
+void writeJSON(http::Response& w, APIResponse resp) {
   w.headers.set("Content-Type", "application/json");
   w.headers.set("Access-Control-Allow-Origin", "*");
   resp.Time = unixMillisNow();

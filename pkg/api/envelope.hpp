@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pkg/api/json_value.hpp"
-#include "pkg/server/response.hpp"
+#include "pkg/http/response.hpp"
 
 namespace varnel::api {
 
@@ -37,7 +37,7 @@ struct APIResponse {
 // Writes resp as the whole reply: "Content-Type: application/json",
 // "Access-Control-Allow-Origin: *", the wall-clock time in milliseconds stamped
 // into Time, and the envelope text as the body. The status stays as it is (200).
-void writeJSON(server::Response& w, APIResponse resp);
+void writeJSON(http::Response& w, APIResponse resp);
 
 // Whole milliseconds since 1970-01-01 00:00:00 UTC, from the wall clock.
 [[nodiscard]] std::int64_t unixMillisNow();

@@ -14,7 +14,7 @@ Handler NewHandler(const std::string& deviceDir) {
   return Handler{std::move(scanner), usb::SerialScanner(deviceDir)};
 }
 
-void Handler::HandleHealth(const server::Request&, server::Response& w) const {
+void Handler::HandleHealth(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", kVersion}}));
 }
 
@@ -27,14 +27,14 @@ std::pair<Handler::DeviceScan, Error> Handler::scanDevices() const {
   return {{std::move(scan.Devices), std::move(matched)}, Error()};
 }
 
-void Handler::HandleScan(const server::Request&, server::Response& w) const {
+void Handler::HandleScan(const http::Request&, http::Response& w) const {
   const auto [scan, err] = scanDevices();
   if (err) return writeJSON(w, failureResponse(err.message()));
   writeJSON(w, successResponse(JsonObject{{"usb_devices", deviceList(scan.devices)},
                                           {"serial_ports", serialPortList(scan.ports)}}));
 }
 
-void Handler::HandleQuickDetect(const server::Request&, server::Response& w) const {
+void Handler::HandleQuickDetect(const http::Request&, http::Response& w) const {
   const auto [scan, err] = scanDevices();
   if (err) return writeJSON(w, failureResponse(err.message()));
 
@@ -60,15 +60,15 @@ void Handler::HandleQuickDetect(const server::Request&, server::Response& w) con
   writeJSON(w, successResponse(JsonObject{{"devices", std::move(entries)}, {"total", total}}));
 }
 
-void Handler::HandleDetect(const server::Request&, server::Response& w) const {
+void Handler::HandleDetect(const http::Request&, http::Response& w) const {
   writeJSON(w, failureResponse("探测功能开发中"));
 }
 
-void Handler::HandleCacheClear(const server::Request&, server::Response& w) const {
+void Handler::HandleCacheClear(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"message", "缓存已清除"}}));
 }
 
-void Handler::HandleHistory(const server::Request&, server::Response& w) const {
+void Handler::HandleHistory(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"history", JsonList{}}, {"total", 0}}));
 }
 

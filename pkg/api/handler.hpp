@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/server/request.hpp"
-#include "pkg/server/response.hpp"
+#include "pkg/http/request.hpp"
+#include "pkg/http/response.hpp"
 #include "pkg/usb/scanner.hpp"
 #include "pkg/usb/serial_scanner.hpp"
 
@@ -19,12 +19,12 @@ class Handler {
   usb::Scanner scanner;
   usb::SerialScanner serialScanner;
 
-  void HandleHealth(const server::Request& r, server::Response& w) const;
-  void HandleScan(const server::Request& r, server::Response& w) const;
-  void HandleDetect(const server::Request& r, server::Response& w) const;
-  void HandleQuickDetect(const server::Request& r, server::Response& w) const;
-  void HandleCacheClear(const server::Request& r, server::Response& w) const;
-  void HandleHistory(const server::Request& r, server::Response& w) const;
+  void HandleHealth(const http::Request& r, http::Response& w) const;
+  void HandleScan(const http::Request& r, http::Response& w) const;
+  void HandleDetect(const http::Request& r, http::Response& w) const;
+  void HandleQuickDetect(const http::Request& r, http::Response& w) const;
+  void HandleCacheClear(const http::Request& r, http::Response& w) const;
+  void HandleHistory(const http::Request& r, http::Response& w) const;
 
  private:
   struct DeviceScan {

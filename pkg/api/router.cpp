@@ -30,8 +30,7 @@ bool segmentsEqual(std::string_view path, std::string_view pattern) {
   }
 }
 
-void redirectToCanonical(const server::Request& r, server::Response& w,
-                         const std::string& canonical) {
+void redirectToCanonical(const http::Request& r, http::Response& w, const std::string& canonical) {
   std::string location = escapeForLocation(canonical);
   appendQuery(location, r.query());
   w.headers.set("Location", location);
@@ -66,7 +65,7 @@ const Router::Route* Router::match(std::string_view canonicalPath) const {
   return nullptr;
 }
 
-void Router::serve(const server::Request& r, server::Response& w) const {
+void Router::serve(const http::Request& r, http::Response& w) const {
   if (r.target == "*") {
     // "OPTIONS *" asks about the server as a whole (RFC 9110 section 9.3.7);
     // no other method may use the asterisk form.
@@ -94,7 +93,7 @@ void Router::serve(const server::Request& r, server::Response& w) const {
   }
 }
 
-void serveWebSocketPlaceholder(const server::Request&, server::Response& w) {
+void serveWebSocketPlaceholder(const http::Request&, http::Response& w) {
   w.write("WebSocket coming soon");
 }
 

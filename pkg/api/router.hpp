@@ -5,8 +5,8 @@
 
 #include "pkg/api/files/file_server.hpp"
 #include "pkg/api/handler.hpp"
-#include "pkg/server/request.hpp"
-#include "pkg/server/response.hpp"
+#include "pkg/http/request.hpp"
+#include "pkg/http/response.hpp"
 
 namespace varnel::api {
 
@@ -17,10 +17,10 @@ class Router {
  public:
   Router(Handler handler, FileServer files);
 
-  void serve(const server::Request& r, server::Response& w) const;
+  void serve(const http::Request& r, http::Response& w) const;
 
  private:
-  using Endpoint = void (Handler::*)(const server::Request&, server::Response&) const;
+  using Endpoint = void (Handler::*)(const http::Request&, http::Response&) const;
   struct Route {
     std::string_view pattern;
     Endpoint endpoint;  // nullptr for /ws
@@ -39,6 +39,6 @@ class Router {
 [[nodiscard]] Router NewRouter();
 
 // The reply of the WebSocket placeholder.
-void serveWebSocketPlaceholder(const server::Request& r, server::Response& w);
+void serveWebSocketPlaceholder(const http::Request& r, http::Response& w);
 
 }  // namespace varnel::api

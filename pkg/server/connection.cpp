@@ -14,13 +14,13 @@
 #include <span>
 #include <string>
 
+#include "pkg/base/log.hpp"
+#include "pkg/http/http_date.hpp"
+#include "pkg/http/reply_head.hpp"
+#include "pkg/http/request_parser.hpp"
 #include "pkg/platform/send_file.hpp"
-#include "pkg/server/http_date.hpp"
-#include "pkg/server/log.hpp"
 #include "pkg/server/panic_trace.hpp"
 #include "pkg/server/peer_address.hpp"
-#include "pkg/server/reply_head.hpp"
-#include "pkg/server/request_parser.hpp"
 #include "pkg/server/turn_budget.hpp"
 
 namespace varnel::server {
@@ -28,7 +28,7 @@ namespace varnel::server {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using asio::awaitable;
 using asio::ip::tcp;
 
@@ -40,7 +40,7 @@ constexpr std::uint64_t kMaxBodyToSkip = 256 * 1024;
 // Largest single read from the socket.
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Unparsed bytes a connection may hold: a whole head and one read past it.
-constexpr std::size_t kMaxBufferedBytes = kMaxHeaderBytes + kReadChunk;
+constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
 // Buffer kept by an idle connection; a bigger one, grown for a large request,
 // is given back once the request is done.
 constexpr std::size_t kIdleBufferBytes = 1024;
@@ -93,11 +93,11 @@ void skipLeadingNewlines(boost::beast::flat_buffer& buffer) {
 // How reading a request head ended.
 struct HeadOutcome {
   bool clientGone = false;
-  std::optional<Rejection> rejection;  // set: the server answers it itself
+  std::optional<http::Rejection> rejection;  // set: the server answers it itself
 };
 
 awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                RequestParser& parser) {
+                                http::RequestParser& parser) {
   parser.eager(false);
   while (true) {
     if (!parser.got_some()) skipLeadingNewlines(buffer);
@@ -105,8 +105,8 @@ awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& 
       boost::beast::error_code ec;
       buffer.consume(parser.putHead(buffer.data(), ec));
       if (!ec && parser.is_header_done()) co_return HeadOutcome{};
-      if (ec && ec != http::error::need_more) {
-        const auto rejection = rejectionForParseError(ec);
+      if (ec && ec != beast_http::error::need_more) {
+        const auto rejection = http::rejectionForParseError(ec);
         co_return HeadOutcome{!rejection, rejection};
       }
     }
@@ -117,7 +117,8 @@ awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& 
 
 // Runs the handler. An exception escaping it is logged with a stack trace
 // and ends the connection; the service goes on.
-bool callHandler(const RequestHandler& handler, const Request& request, Response& response) {
+bool callHandler(const RequestHandler& handler, const http::Request& request,
+                 http::Response& response) {
   try {
     handler(request, response);
     return true;
@@ -131,7 +132,7 @@ bool callHandler(const RequestHandler& handler, const Request& request, Response
 
 // Sends the part of a file, waiting whenever the socket is full so that a
 // slow client holds up nobody else.
-awaitable<bool> sendFileSegment(tcp::socket& socket, const FileSegment& segment,
+awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& segment,
                                 TurnBudget& budget) {
   std::uint64_t offset = segment.offset;
   std::uint64_t remaining = segment.length;
@@ -197,7 +198,7 @@ class PendingText {
 };
 
 // Sends a generated part piece by piece, holding one piece at a time.
-awaitable<bool> sendSource(tcp::socket& socket, BodySource& source, TurnBudget& budget) {
+awaitable<bool> sendSource(tcp::socket& socket, http::BodySource& source, TurnBudget& budget) {
   const std::uint64_t promised = source.size();
   std::uint64_t sent = 0;
   std::string piece;
@@ -219,7 +220,8 @@ awaitable<bool> sendSource(tcp::socket& socket, BodySource& source, TurnBudget& 
 
 // Writes the head and the body: text parts gathered with the head, file and
 // generated parts streamed in between.
-awaitable<bool> writeReply(tcp::socket& socket, const ReplyHead& head, const Response& response) {
+awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
+                           const http::Response& response) {
   TurnBudget budget;
   PendingText pending;
   pending.add(head.text);
@@ -230,13 +232,14 @@ awaitable<bool> writeReply(tcp::socket& socket, const ReplyHead& head, const Res
         pending.add(*text);
         continue;
       }
-      if (const auto* segment = std::get_if<FileSegment>(&part)) {
+      if (const auto* segment = std::get_if<http::FileSegment>(&part)) {
         if (!co_await pending.flush(socket, budget, true)) co_return false;
         if (!co_await sendFileSegment(socket, *segment, budget)) co_return false;
         continue;
       }
       if (!co_await pending.flush(socket, budget)) co_return false;
-      if (!co_await sendSource(socket, *std::get<std::shared_ptr<BodySource>>(part), budget)) {
+      if (!co_await sendSource(socket, *std::get<std::shared_ptr<http::BodySource>>(part),
+                               budget)) {
         co_return false;
       }
     }
@@ -247,16 +250,16 @@ awaitable<bool> writeReply(tcp::socket& socket, const ReplyHead& head, const Res
 // Skips what is left of the request body so that the next request can be
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                            RequestParser& parser) {
+                            http::RequestParser& parser) {
   parser.eager(true);
   while (!parser.is_done()) {
     if (buffer.size() > 0) {
       boost::beast::error_code ec;
       buffer.consume(parser.put(buffer.data(), ec));
-      if (ec && ec != http::error::need_more) co_return Next::kCloseAfterDraining;
+      if (ec && ec != beast_http::error::need_more) co_return Next::kCloseAfterDraining;
       if (parser.bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
       if (parser.is_done()) break;
-      if (unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
+      if (http::unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
     }
     if (!co_await readMore(socket, buffer)) co_return Next::kClose;
   }
@@ -266,12 +269,12 @@ awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buff
 // Reads one request, answers it and skips its body.
 awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                              const RequestHandler& handler, const std::string& remote) {
-  Request request;
-  RequestParser parser(request);
+  http::Request request;
+  http::RequestParser parser(request);
   const HeadOutcome head = co_await readHead(socket, buffer, parser);
   if (head.clientGone) co_return Next::kClose;
-  if (const auto rejection = head.rejection ? head.rejection : checkRequestHead(request)) {
-    const std::string reply = rejectionReply(*rejection);
+  if (const auto rejection = head.rejection ? head.rejection : http::checkRequestHead(request)) {
+    const std::string reply = http::rejectionReply(*rejection);
     auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(reply), kAsTuple);
     co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
   }
@@ -281,26 +284,26 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   request.remoteAddress = remote;
   const auto contentLength = parser.content_length();
   const bool bodyFollows = parser.chunked() || (contentLength && *contentLength > 0);
-  const Expectation expectation = expectationOf(request);
+  const http::Expectation expectation = http::expectationOf(request);
 
-  ReplyContext context;
+  http::ReplyContext context;
   context.headRequest = request.isHead();
   context.version = request.version;
   // A client waiting for "100 Continue" holds its body back; the server never
   // asks for it, so the rest of the stream is unknown and the connection ends.
-  context.lastRequest = !parser.keep_alive() ||
-                        (contentLength && *contentLength > kMaxBodyToSkip) ||
-                        (expectation == Expectation::kContinue && bodyFollows && !parser.is_done());
+  context.lastRequest =
+      !parser.keep_alive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
+      (expectation == http::Expectation::kContinue && bodyFollows && !parser.is_done());
 
-  Response response;
-  if (expectation == Expectation::kUnknown) {
-    response.status = kExpectationFailedStatus;
+  http::Response response;
+  if (expectation == http::Expectation::kUnknown) {
+    response.status = http::kExpectationFailedStatus;
     context.lastRequest = true;
   } else if (!callHandler(handler, request, response)) {
     co_return Next::kClose;
   }
 
-  const ReplyHead replyHead = finalizeReply(context, response, currentHttpDate());
+  const http::ReplyHead replyHead = http::finalizeReply(context, response, http::currentHttpDate());
   if (!co_await writeReply(socket, replyHead, response)) co_return Next::kClose;
   if (replyHead.endsConnection) {
     co_return parser.is_done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;

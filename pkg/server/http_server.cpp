@@ -8,12 +8,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
 
+#include "pkg/base/log.hpp"
 #include "pkg/platform/listen_backlog.hpp"
 #include "pkg/platform/no_sigpipe.hpp"
 #include "pkg/platform/tcp_keepalive.hpp"
 #include "pkg/server/accept_backoff.hpp"
 #include "pkg/server/connection.hpp"
-#include "pkg/server/log.hpp"
 #include "pkg/server/peer_address.hpp"
 
 namespace varnel::server {

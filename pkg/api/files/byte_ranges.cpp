@@ -108,8 +108,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   return selection;
 }
 
-void writeMultipartRanges(server::Response& w,
-                          const std::shared_ptr<const server::FileHandle>& file,
+void writeMultipartRanges(http::Response& w, const std::shared_ptr<const http::FileHandle>& file,
                           const std::vector<ByteRange>& ranges, std::uint64_t size,
                           std::string_view contentType) {
   // RFC 7233 appendix A: each part carries its own Content-Type and

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/server/response.hpp"
+#include "pkg/http/response.hpp"
 
 namespace varnel::api {
 
@@ -49,8 +49,7 @@ inline constexpr std::size_t kMaxRanges = 200;
 // Writes the ranges of file, a representation of size bytes, as a
 // multipart/byteranges body (RFC 7233 appendix A) and sets the reply's
 // Content-Type to match; each part names contentType and its Content-Range.
-void writeMultipartRanges(server::Response& w,
-                          const std::shared_ptr<const server::FileHandle>& file,
+void writeMultipartRanges(http::Response& w, const std::shared_ptr<const http::FileHandle>& file,
                           const std::vector<ByteRange>& ranges, std::uint64_t size,
                           std::string_view contentType);
 

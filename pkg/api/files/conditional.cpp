@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "pkg/base/text.hpp"
-#include "pkg/server/http_date.hpp"
+#include "pkg/http/http_date.hpp"
 
 namespace varnel::api {
 
@@ -13,7 +13,7 @@ namespace {
 // does not apply.
 enum class Cond { kNone, kTrue, kFalse };
 
-std::string_view field(const server::RequestHeaders& headers, std::string_view name) {
+std::string_view field(const http::RequestHeaders& headers, std::string_view name) {
   return trimWhitespace(headers.get(name).value_or(std::string_view()));
 }
 
@@ -53,13 +53,13 @@ bool listHoldsAny(std::string_view list) {
   }
 }
 
-Cond ifMatch(const server::RequestHeaders& headers) {
+Cond ifMatch(const http::RequestHeaders& headers) {
   const std::string_view value = field(headers, "If-Match");
   if (value.empty()) return Cond::kNone;
   return listHoldsAny(value) ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond ifNoneMatch(const server::RequestHeaders& headers) {
+Cond ifNoneMatch(const http::RequestHeaders& headers) {
   const std::string_view value = field(headers, "If-None-Match");
   if (value.empty()) return Cond::kNone;
   return listHoldsAny(value) ? Cond::kFalse : Cond::kTrue;
@@ -67,20 +67,20 @@ Cond ifNoneMatch(const server::RequestHeaders& headers) {
 
 // A date header's time, or nullopt when it is absent, unparsable or the
 // modification time is unknown.
-std::optional<std::int64_t> comparableDate(const server::RequestHeaders& headers,
+std::optional<std::int64_t> comparableDate(const http::RequestHeaders& headers,
                                            std::string_view name, platform::FileTime modified) {
   const std::string_view value = field(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
-  return server::parseHttpDate(value);
+  return http::parseHttpDate(value);
 }
 
-Cond ifUnmodifiedSince(const server::RequestHeaders& headers, platform::FileTime modified) {
+Cond ifUnmodifiedSince(const http::RequestHeaders& headers, platform::FileTime modified) {
   const auto date = comparableDate(headers, "If-Unmodified-Since", modified);
   if (!date) return Cond::kNone;
   return modified.seconds <= *date ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& headers,
+Cond ifModifiedSince(std::string_view method, const http::RequestHeaders& headers,
                      platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const auto date = comparableDate(headers, "If-Modified-Since", modified);
@@ -91,21 +91,21 @@ Cond ifModifiedSince(std::string_view method, const server::RequestHeaders& head
 // If-Range holds an entity-tag, which can never match here, or a date, which
 // must equal the modification time exactly (RFC 7233 section 3.2). Without a
 // modification time no Last-Modified went out, so no date can match.
-Cond ifRange(std::string_view method, const server::RequestHeaders& headers,
+Cond ifRange(std::string_view method, const http::RequestHeaders& headers,
              platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
   const std::string_view value = field(headers, "If-Range");
   if (value.empty()) return Cond::kNone;
   std::string_view rest;
   if (!scanEntityTag(value, rest).empty()) return Cond::kFalse;
-  const auto date = server::parseHttpDate(value);
+  const auto date = http::parseHttpDate(value);
   return date && !modified.unknown() && *date == modified.seconds ? Cond::kTrue : Cond::kFalse;
 }
 
 }  // namespace
 
 PreconditionResult evaluatePreconditions(std::string_view method,
-                                         const server::RequestHeaders& headers,
+                                         const http::RequestHeaders& headers,
                                          platform::FileTime modified) {
   Cond cond = ifMatch(headers);
   if (cond == Cond::kNone) cond = ifUnmodifiedSince(headers, modified);
@@ -125,7 +125,7 @@ PreconditionResult evaluatePreconditions(std::string_view method,
   return {Precondition::kProceed, ifRange(method, headers, modified) != Cond::kFalse};
 }
 
-bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers,
+bool notModifiedSince(std::string_view method, const http::RequestHeaders& headers,
                       platform::FileTime modified) {
   return ifModifiedSince(method, headers, modified) == Cond::kFalse;
 }

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "pkg/http/request_headers.hpp"
 #include "pkg/platform/modification_time.hpp"
-#include "pkg/server/request_headers.hpp"
 
 namespace varnel::api {
 
@@ -25,12 +25,12 @@ struct PreconditionResult {
 // If-Modified-Since for GET and HEAD; then If-Range. Dates compare in whole
 // seconds, as Last-Modified carries them; unparsable dates are ignored.
 [[nodiscard]] PreconditionResult evaluatePreconditions(std::string_view method,
-                                                       const server::RequestHeaders& headers,
+                                                       const http::RequestHeaders& headers,
                                                        platform::FileTime modified);
 
 // If-Modified-Since alone: true when a GET or HEAD request's date is not
 // earlier than the modification time, so 304 is the reply.
-[[nodiscard]] bool notModifiedSince(std::string_view method, const server::RequestHeaders& headers,
+[[nodiscard]] bool notModifiedSince(std::string_view method, const http::RequestHeaders& headers,
                                     platform::FileTime modified);
 
 }  // namespace varnel::api

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/base/error.hpp"
-#include "pkg/server/response.hpp"
+#include "pkg/http/response.hpp"
 
 namespace varnel::api {
 
@@ -30,7 +30,7 @@ struct DirEntry {
 // directories marked with a trailing "/". It is made piece by piece as the
 // client takes it: a directory of a hundred thousand long names gives a page
 // of hundreds of megabytes, of which only the names and one piece are held.
-class DirListing final : public server::BodySource {
+class DirListing final : public http::BodySource {
  public:
   explicit DirListing(const std::vector<DirEntry>& entries);
   // The listing of the open directory fd (see forEachDirEntry).

@@ -12,17 +12,17 @@
 #include "pkg/api/files/dir_listing.hpp"
 #include "pkg/api/path_clean.hpp"
 #include "pkg/api/url_escape.hpp"
+#include "pkg/base/log.hpp"
+#include "pkg/http/http_date.hpp"
+#include "pkg/http/sniff.hpp"
 #include "pkg/platform/modification_time.hpp"
-#include "pkg/server/http_date.hpp"
-#include "pkg/server/log.hpp"
-#include "pkg/server/sniff.hpp"
 
 namespace varnel::api {
 
 namespace {
 
-using server::Request;
-using server::Response;
+using http::Request;
+using http::Response;
 
 constexpr std::string_view kIndexPage = "/index.html";
 
@@ -84,11 +84,11 @@ void writeNotModified(Response& w) {
 }
 
 void setLastModified(Response& w, platform::FileTime modified) {
-  if (!modified.unknown()) w.headers.set("Last-Modified", server::formatHttpDate(modified.seconds));
+  if (!modified.unknown()) w.headers.set("Last-Modified", http::formatHttpDate(modified.seconds));
 }
 
 struct OpenFile {
-  std::shared_ptr<const server::FileHandle> handle;
+  std::shared_ptr<const http::FileHandle> handle;
   struct stat st {};
 };
 
@@ -98,7 +98,7 @@ struct OpenFile {
 int openFile(const std::string& path, OpenFile& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
-  auto handle = std::make_shared<const server::FileHandle>(fd);
+  auto handle = std::make_shared<const http::FileHandle>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   out.handle = std::move(handle);
@@ -134,7 +134,7 @@ std::string escapedElement(std::string_view element, bool afterParentStep) {
 // Reads up to the first kSniffLength bytes without moving the file position.
 // False when the file cannot be read at an offset at all (a pipe).
 bool readHead(int fd, std::string& head) {
-  char buffer[server::kSniffLength];
+  char buffer[http::kSniffLength];
   std::size_t filled = 0;
   while (filled < sizeof buffer) {
     const ssize_t n =
@@ -160,7 +160,7 @@ void serveListing(const Request& r, Response& w, int fd, platform::FileTime modi
   setLastModified(w, modified);
   auto [listing, err] = DirListing::read(fd);
   if (err) {
-    server::logLine("http: error reading directory: " + err.message());
+    logLine("http: error reading directory: " + err.message());
     httpError(w, "Error reading directory", 500);
     return;
   }
@@ -169,7 +169,7 @@ void serveListing(const Request& r, Response& w, int fd, platform::FileTime modi
 }
 
 void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
-                  std::string_view name, const std::shared_ptr<const server::FileHandle>& file,
+                  std::string_view name, const std::shared_ptr<const http::FileHandle>& file,
                   std::uint64_t size, platform::FileTime modified) {
   setLastModified(w, modified);
   const PreconditionResult pre = evaluatePreconditions(r.method, r.headers, modified);
@@ -189,7 +189,7 @@ void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
       serveError(w, "seeker can't seek", 500);
       return;
     }
-    contentType = server::detectContentType(head);
+    contentType = http::detectContentType(head);
   }
   w.headers.set("Content-Type", contentType);
 
@@ -225,7 +225,7 @@ void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
 
 }  // namespace
 
-void FileServer::serve(const server::Request& r, server::Response& w) const {
+void FileServer::serve(const http::Request& r, http::Response& w) const {
   std::string urlPath = percentDecode(r.path());
   if (urlPath.empty() || urlPath.front() != '/') urlPath.insert(0, 1, '/');
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "pkg/api/files/media_types.hpp"
-#include "pkg/server/request.hpp"
-#include "pkg/server/response.hpp"
+#include "pkg/http/request.hpp"
+#include "pkg/http/response.hpp"
 
 namespace varnel::api {
 
@@ -15,7 +15,7 @@ class FileServer {
   FileServer(std::string root, MediaTypes mediaTypes)
       : root_(std::move(root)), mediaTypes_(std::move(mediaTypes)) {}
 
-  void serve(const server::Request& r, server::Response& w) const;
+  void serve(const http::Request& r, http::Response& w) const;
 
  private:
   std::string root_;

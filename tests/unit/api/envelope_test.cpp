@@ -47,7 +47,7 @@ TEST(Envelope, KeysAppearOnlyWhenSet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    server::Response w;
+    http::Response w;
     writeJSON(w, c.resp);
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.headers.get("Content-Type"), "application/json");

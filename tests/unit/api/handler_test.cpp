@@ -13,14 +13,14 @@ namespace {
 
 using usb::testing::FixtureDir;
 
-using Endpoint = void (Handler::*)(const server::Request&, server::Response&) const;
+using Endpoint = void (Handler::*)(const http::Request&, http::Response&) const;
 
 // The reply body with its time stamp replaced by T.
 std::string call(const Handler& handler, Endpoint endpoint, const char* method = "GET") {
-  server::Request r;
+  http::Request r;
   r.method = method;
   r.target = "/api/x?y=1";
-  server::Response w;
+  http::Response w;
   (handler.*endpoint)(r, w);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.headers.get("Content-Type"), "application/json");

@@ -16,13 +16,13 @@ class RouterTest : public ::testing::Test {
       : router_(NewHandler("/nonexistent-device-dir"),
                 FileServer("/nonexistent-web-root", MediaTypes::builtIn())) {}
 
-  server::Response serve(const std::string& method, const std::string& target,
-                         unsigned version = 11) const {
-    server::Request r;
+  http::Response serve(const std::string& method, const std::string& target,
+                       unsigned version = 11) const {
+    http::Request r;
     r.method = method;
     r.target = target;
     r.version = version;
-    server::Response w;
+    http::Response w;
     router_.serve(r, w);
     return w;
   }

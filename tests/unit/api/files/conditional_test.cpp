@@ -16,8 +16,8 @@ constexpr const char* kAfter = "Sun, 06 Nov 1994 08:49:38 GMT";
 
 using Fields = std::initializer_list<std::pair<const char*, const char*>>;
 
-server::RequestHeaders headersOf(Fields fields) {
-  server::RequestHeaders headers;
+http::RequestHeaders headersOf(Fields fields) {
+  http::RequestHeaders headers;
   for (const auto& [name, value] : fields) headers.add(name, value);
   return headers;
 }

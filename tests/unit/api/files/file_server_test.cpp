@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-server::Request makeRequest(std::string method, std::string target, const Fields& fields = {}) {
-  server::Request r;
+http::Request makeRequest(std::string method, std::string target, const Fields& fields = {}) {
+  http::Request r;
   r.method = std::move(method);
   r.target = std::move(target);
   for (const auto& [name, value] : fields) r.headers.add(name, value);
   return r;
 }
 
-std::string header(const server::Response& w, std::string_view name) {
+std::string header(const http::Response& w, std::string_view name) {
   return std::string(w.headers.get(name).value_or("<none>"));
 }
 
@@ -76,13 +76,13 @@ class FileServerTest : public ::testing::Test {
     std::ofstream(base_ / rel, std::ios::binary) << content;
   }
 
-  server::Response serve(const server::Request& r, std::optional<fs::path> root = std::nullopt) {
+  http::Response serve(const http::Request& r, std::optional<fs::path> root = std::nullopt) {
     FileServer files((root ? *root : root_).string(), MediaTypes::builtIn());
-    server::Response w;
+    http::Response w;
     files.serve(r, w);
     return w;
   }
-  server::Response get(const std::string& target, const Fields& fields = {}) {
+  http::Response get(const std::string& target, const Fields& fields = {}) {
     return serve(makeRequest("GET", target, fields));
   }
   std::string lastModified(const std::string& target) {
@@ -133,7 +133,7 @@ TEST_F(FileServerTest, ResolvesPathsRedirectsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    const server::Response w = get(c.target);
+    const http::Response w = get(c.target);
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(header(w, "Location"), c.location ? c.location : "<none>");
     if (c.contentType) {
@@ -162,18 +162,18 @@ TEST_F(FileServerTest, NoRequestLeavesTheRoot) {
   };
   for (const char* target : targets) {
     SCOPED_TRACE(target);
-    const server::Response w = get(target);
+    const http::Response w = get(target);
     EXPECT_NE(w.status, 200);
     EXPECT_EQ(bodyOf(w).find("top secret"), std::string::npos);
   }
   // Dots that climb above the root stop at it.
-  const server::Response atRoot = get("/%2e%2e/%2e%2e/app.js");
+  const http::Response atRoot = get("/%2e%2e/%2e%2e/app.js");
   EXPECT_EQ(atRoot.status, 200);
   EXPECT_EQ(bodyOf(atRoot), "console.log(1)");
 }
 
 TEST_F(FileServerTest, ListsADirectoryWithoutIndex) {
-  const server::Response w = get("/plain%20dir/");
+  const http::Response w = get("/plain%20dir/");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(header(w, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(header(w, "Last-Modified"), "<none>");
@@ -186,7 +186,7 @@ TEST_F(FileServerTest, ListsADirectoryWithoutIndex) {
             "<a href=\"z.css\">z.css</a>\n"
             "</pre>\n");
 
-  const server::Response cached =
+  const http::Response cached =
       get("/plain%20dir/", {{"If-Modified-Since", header(w, "Last-Modified")}});
   EXPECT_EQ(cached.status, 304);
   EXPECT_EQ(header(cached, "Content-Type"), "<none>");
@@ -194,21 +194,21 @@ TEST_F(FileServerTest, ListsADirectoryWithoutIndex) {
 }
 
 TEST_F(FileServerTest, WebRootThatIsMissingOrAFile) {
-  const server::Response missing = serve(makeRequest("GET", "/"), base_ / "nowhere");
+  const http::Response missing = serve(makeRequest("GET", "/"), base_ / "nowhere");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(bodyOf(missing), "404 page not found\n");
 
-  const server::Response fileRoot = serve(makeRequest("GET", "/"), base_ / "secret.txt");
+  const http::Response fileRoot = serve(makeRequest("GET", "/"), base_ / "secret.txt");
   EXPECT_EQ(fileRoot.status, 500);
   EXPECT_EQ(bodyOf(fileRoot), "http: attempting to traverse a non-directory\n");
 
-  const server::Response below = serve(makeRequest("GET", "/x"), base_ / "secret.txt");
+  const http::Response below = serve(makeRequest("GET", "/x"), base_ / "secret.txt");
   EXPECT_EQ(below.status, 404);
 }
 
 TEST_F(FileServerTest, ErrorRepliesDropFileHeaders) {
-  server::Request r = makeRequest("GET", "/missing");
-  server::Response w;
+  http::Request r = makeRequest("GET", "/missing");
+  http::Response w;
   for (const char* name :
        {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified", "Content-Length"}) {
     w.headers.set(name, "x");
@@ -225,7 +225,7 @@ TEST_F(FileServerTest, ErrorRepliesDropFileHeaders) {
 TEST_F(FileServerTest, UnreadableOrOddFiles) {
   // A FIFO cannot be read at an offset; opening it must not wait for a writer.
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
-  const server::Response fifo = get("/fifo");
+  const http::Response fifo = get("/fifo");
   EXPECT_EQ(fifo.status, 500);
   EXPECT_EQ(bodyOf(fifo), "seeker can't seek\n");
 
@@ -233,7 +233,7 @@ TEST_F(FileServerTest, UnreadableOrOddFiles) {
   for (const std::size_t length : {256, 5000}) {
     std::string path(1, '/');
     path.append(length, 'n');
-    const server::Response tooLong = get(path);
+    const http::Response tooLong = get(path);
     EXPECT_EQ(tooLong.status, 500);
     EXPECT_EQ(bodyOf(tooLong), "500 Internal Server Error\n");
   }
@@ -245,7 +245,7 @@ TEST_F(FileServerTest, UnreadableOrOddFiles) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    const server::Response forbidden = get("/notes");
+    const http::Response forbidden = get("/notes");
     ::_exit(forbidden.status == 403 && bodyOf(forbidden) == "403 Forbidden\n" ? 0 : 1);
   }
   int status = 0;
@@ -255,13 +255,13 @@ TEST_F(FileServerTest, UnreadableOrOddFiles) {
 }
 
 TEST_F(FileServerTest, FileRepliesCarryValidatorsAndLength) {
-  const server::Response w = get("/hundred.bin");
+  const http::Response w = get("/hundred.bin");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(header(w, "Accept-Ranges"), "bytes");
   EXPECT_EQ(header(w, "Content-Length"), "100");
   EXPECT_EQ(bodyOf(w), hundredBytes());
 
-  const server::Response head = serve(makeRequest("HEAD", "/hundred.bin"));
+  const http::Response head = serve(makeRequest("HEAD", "/hundred.bin"));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(header(head, "Content-Length"), "100");
   EXPECT_TRUE(head.body().empty());
@@ -297,7 +297,7 @@ TEST_F(FileServerTest, ConditionalRequests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.fields.front().first + ": " +
                  c.fields.back().second);
-    const server::Response w = serve(makeRequest(c.method, "/hundred.bin", c.fields));
+    const http::Response w = serve(makeRequest(c.method, "/hundred.bin", c.fields));
     EXPECT_EQ(w.status, c.status);
     if (c.status == 304 || c.status == 412) {
       EXPECT_EQ(bodyOf(w), "");
@@ -328,7 +328,7 @@ TEST_F(FileServerTest, SingleRangesAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    const server::Response w = get(c.target, {{"Range", c.range}});
+    const http::Response w = get(c.target, {{"Range", c.range}});
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(header(w, "Content-Range"), c.contentRange);
     EXPECT_EQ(bodyOf(w), c.body);
@@ -343,7 +343,7 @@ TEST_F(FileServerTest, SingleRangesAndRefusals) {
 
 TEST_F(FileServerTest, SeveralRangesMakeAMultipartBody) {
   const std::string all = hundredBytes();
-  const server::Response w = get("/hundred.bin", {{"Range", "bytes=0-4, 90-"}});
+  const http::Response w = get("/hundred.bin", {{"Range", "bytes=0-4, 90-"}});
   ASSERT_EQ(w.status, 206);
   const std::string type = header(w, "Content-Type");
   const std::string prefix = "multipart/byteranges; boundary=";
@@ -361,7 +361,7 @@ TEST_F(FileServerTest, SeveralRangesMakeAMultipartBody) {
   EXPECT_EQ(header(w, "Content-Length"), std::to_string(expected.size()));
   EXPECT_NE(header(get("/hundred.bin", {{"Range", "bytes=0-4,90-"}}), "Content-Type"), type);
 
-  const server::Response head =
+  const http::Response head =
       serve(makeRequest("HEAD", "/hundred.bin", {{"Range", "bytes=0-4,90-"}}));
   EXPECT_EQ(head.status, 206);
   EXPECT_EQ(header(head, "Content-Length"), std::to_string(expected.size()));
@@ -371,7 +371,7 @@ TEST_F(FileServerTest, SeveralRangesMakeAMultipartBody) {
 TEST_F(FileServerTest, ChangesShowOnTheNextRequest) {
   EXPECT_EQ(get("/later.txt").status, 404);
   write("later.txt", "now");
-  const server::Response w = get("/later.txt");
+  const http::Response w = get("/later.txt");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(bodyOf(w), "now");
 }

@@ -1,9 +1,9 @@
-#include "pkg/server/sniff.hpp"
+#include "pkg/http/sniff.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace varnel::server {
+namespace varnel::http {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string_view detectContentType(std::string_view data) {
   return "application/octet-stream";
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -1,10 +1,10 @@
-#include "pkg/server/rejection.hpp"
+#include "pkg/http/rejection.hpp"
 
 #include <array>
 
 #include "pkg/base/text.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 namespace {
 
@@ -92,4 +92,4 @@ Expectation expectationOf(const Request& request) {
   return equalsIgnoreCase(*expect, "100-continue") ? Expectation::kContinue : Expectation::kUnknown;
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

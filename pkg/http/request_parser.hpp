@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "pkg/server/rejection.hpp"
-#include "pkg/server/request.hpp"
+#include "pkg/http/rejection.hpp"
+#include "pkg/http/request.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 // The request line and header fields together, the empty line that ends them
 // included, may take this many bytes.
@@ -75,4 +75,4 @@ inline constexpr std::size_t kMaxChunkLineBytes = 4096;
 // gives "", "http://h?q" gives "?q"); any other target is returned whole.
 [[nodiscard]] std::string_view originFormOf(std::string_view target);
 
-}  // namespace varnel::server
+}  // namespace varnel::http

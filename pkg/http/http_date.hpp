@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::server {
+namespace varnel::http {
 
 // The IMF-fixdate form of RFC 9110 section 5.6.7, always in GMT, e.g.
 // "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -23,4 +23,4 @@ namespace varnel::server {
 // thread, since every reply carries it.
 [[nodiscard]] std::string_view currentHttpDate();
 
-}  // namespace varnel::server
+}  // namespace varnel::http

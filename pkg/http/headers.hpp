@@ -8,7 +8,7 @@
 
 #include "pkg/base/text.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 // Header fields of a request or a reply. Names compare case-insensitively
 // (RFC 9110 section 5.1); the insertion order is kept, so a reply goes out with
@@ -33,4 +33,4 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-}  // namespace varnel::server
+}  // namespace varnel::http

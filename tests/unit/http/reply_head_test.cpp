@@ -1,4 +1,4 @@
-#include "pkg/server/reply_head.hpp"
+#include "pkg/http/reply_head.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace varnel::server {
+namespace varnel::http {
 namespace {
 
 constexpr const char* kDate = "Tue, 15 Dec 2026 09:00:00 GMT";
@@ -183,4 +183,4 @@ TEST_F(FileBody, PrefixIsTheLeadingText) {
 }
 
 }  // namespace
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -1,4 +1,4 @@
-#include "pkg/server/rejection.hpp"
+#include "pkg/http/rejection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel::server {
+namespace varnel::http {
 namespace {
 
 TEST(RejectionReply, IsTheWholeReplyByteForByte) {
@@ -131,4 +131,4 @@ TEST(ExpectationOf, KnowsOnlyHundredContinue) {
 }
 
 }  // namespace
-}  // namespace varnel::server
+}  // namespace varnel::http

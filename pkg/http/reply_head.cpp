@@ -1,14 +1,14 @@
-#include "pkg/server/reply_head.hpp"
+#include "pkg/http/reply_head.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 #include "pkg/base/text.hpp"
-#include "pkg/server/sniff.hpp"
-#include "pkg/server/status_text.hpp"
+#include "pkg/http/sniff.hpp"
+#include "pkg/http/status_text.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 namespace {
 
@@ -113,4 +113,4 @@ ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::st
   return head;
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

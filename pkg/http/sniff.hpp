@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace varnel::server {
+namespace varnel::http {
 
 // The content type of data by the WHATWG MIME Sniffing Standard, looking at no
 // more than its first 512 bytes. Never fails: content that matches no
@@ -12,4 +12,4 @@ namespace varnel::server {
 
 inline constexpr std::size_t kSniffLength = 512;
 
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -1,4 +1,4 @@
-#include "pkg/server/http_date.hpp"
+#include "pkg/http/http_date.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "pkg/base/text.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::string_view currentHttpDate() {
   return cachedText;
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

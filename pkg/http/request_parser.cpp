@@ -1,12 +1,12 @@
-#include "pkg/server/request_parser.hpp"
+#include "pkg/http/request_parser.hpp"
 
 #include <boost/beast/http/error.hpp>
 #include <string>
 #include <string_view>
 
-#include "pkg/server/headers.hpp"
+#include "pkg/http/headers.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 namespace http = boost::beast::http;
 
@@ -139,4 +139,4 @@ std::optional<Rejection> rejectionForParseError(const boost::beast::error_code& 
   }
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

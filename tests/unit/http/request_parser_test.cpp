@@ -1,4 +1,4 @@
-#include "pkg/server/request_parser.hpp"
+#include "pkg/http/request_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel::server {
+namespace varnel::http {
 namespace {
 
 namespace http = boost::beast::http;
@@ -199,4 +199,4 @@ TEST(RequestParser, ParseFailuresMapToRejections) {
 }
 
 }  // namespace
-}  // namespace varnel::server
+}  // namespace varnel::http

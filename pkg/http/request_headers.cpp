@@ -1,8 +1,8 @@
-#include "pkg/server/request_headers.hpp"
+#include "pkg/http/request_headers.hpp"
 
 #include "pkg/base/text.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::size_t RequestHeaders::count(std::string_view name) const {
   return n;
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

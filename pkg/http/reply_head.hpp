@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/server/response.hpp"
+#include "pkg/http/response.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 // What the server knows about the request a reply answers.
 struct ReplyContext {
@@ -46,4 +46,4 @@ struct ReplyHead {
 // memory: what a handler that names no type writes.
 [[nodiscard]] std::string bodyPrefix(const Response& response, std::size_t limit);
 
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -1,8 +1,8 @@
-#include "pkg/server/response.hpp"
+#include "pkg/http/response.hpp"
 
 #include <unistd.h>
 
-namespace varnel::server {
+namespace varnel::http {
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
@@ -40,4 +40,4 @@ std::uint64_t Response::bodySize() const {
   return size;
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

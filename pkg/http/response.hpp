@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "pkg/server/headers.hpp"
+#include "pkg/http/headers.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 // An open file descriptor that closes itself. Shared by the parts of one reply
 // that stream from the same file.
@@ -68,4 +68,4 @@ class Response {
   std::vector<BodyPart> body_;
 };
 
-}  // namespace varnel::server
+}  // namespace varnel::http

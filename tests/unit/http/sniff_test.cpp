@@ -1,10 +1,10 @@
-#include "pkg/server/sniff.hpp"
+#include "pkg/http/sniff.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace varnel::server {
+namespace varnel::http {
 namespace {
 
 using namespace std::string_literals;
@@ -85,4 +85,4 @@ TEST(DetectContentType, LooksAtTheFirst512BytesOnly) {
 }
 
 }  // namespace
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -1,6 +1,6 @@
-#include "pkg/server/status_text.hpp"
+#include "pkg/http/status_text.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 std::string_view statusText(int status) {
   switch (status) {
@@ -133,4 +133,4 @@ std::string_view statusText(int status) {
   }
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -1,8 +1,8 @@
-#include "pkg/server/http_date.hpp"
+#include "pkg/http/http_date.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel::server {
+namespace varnel::http {
 namespace {
 
 constexpr std::int64_t kRfcExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -59,4 +59,4 @@ TEST(HttpDate, ParsesTheThreeFormsAndRejectsTheRest) {
 }
 
 }  // namespace
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/server/request.hpp"
+#include "pkg/http/request.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 // Requests the server answers itself, before any handler sees them.
 enum class Rejection {
@@ -45,4 +45,4 @@ enum class Expectation { kNone, kContinue, kUnknown };
 
 inline constexpr int kExpectationFailedStatus = 417;
 
-}  // namespace varnel::server
+}  // namespace varnel::http

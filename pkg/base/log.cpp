@@ -1,4 +1,4 @@
-#include "pkg/server/log.hpp"
+#include "pkg/base/log.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace varnel::server {
+namespace varnel {
 
 std::string formatLogLine(long long unixSeconds, std::string_view message) {
   const std::time_t t = static_cast<std::time_t>(unixSeconds);
@@ -36,4 +36,4 @@ void logLine(std::string_view message) {
   writeAll(STDERR_FILENO, formatLogLine(static_cast<long long>(std::time(nullptr)), message));
 }
 
-}  // namespace varnel::server
+}  // namespace varnel

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::server {
+namespace varnel {
 
 // Writes "YYYY/MM/DD HH:MM:SS message\n" (local time) to standard error in one
 // write; a failed write is ignored.
@@ -16,4 +16,4 @@ void logLine(std::string_view message);
 // retrying on interruption and short writes; failures are ignored.
 void writeAll(int fd, std::string_view text);
 
-}  // namespace varnel::server
+}  // namespace varnel

@@ -1,8 +1,8 @@
-#include "pkg/server/headers.hpp"
+#include "pkg/http/headers.hpp"
 
 #include <algorithm>
 
-namespace varnel::server {
+namespace varnel::http {
 
 void Headers::set(std::string_view name, std::string_view value) {
   auto first = std::find_if(fields_.begin(), fields_.end(),
@@ -40,4 +40,4 @@ std::size_t Headers::count(std::string_view name) const {
                     [&](const Field& f) { return equalsIgnoreCase(f.first, name); }));
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::server {
+namespace varnel::http {
 
 // The header fields of a request, in the order received. Names compare
 // case-insensitively (RFC 9110 section 5.1).
@@ -45,4 +45,4 @@ class RequestHeaders {
   std::string packed_;
 };
 
-}  // namespace varnel::server
+}  // namespace varnel::http

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/server/request_headers.hpp"
+#include "pkg/http/request_headers.hpp"
 
-namespace varnel::server {
+namespace varnel::http {
 
 // A request as handlers see it: the request line and header fields. Handlers
 // never read a body; the server discards it after the reply.
@@ -32,4 +32,4 @@ struct Request {
   [[nodiscard]] bool isHead() const { return method == "HEAD"; }
 };
 
-}  // namespace varnel::server
+}  // namespace varnel::http
