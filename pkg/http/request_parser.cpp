@@ -1,5 +1,6 @@
 #include "pkg/http/request_parser.hpp"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 namespace varnel::http {
 
 namespace http = boost::beast::http;
+using error_code = boost::system::error_code;
 
 namespace {
 
@@ -45,18 +47,33 @@ bool unfinishedBodyLineTooLong(std::string_view pending) {
   return lineEnd > kMaxChunkLineBytes || pending.size() > kMaxHeaderBytes;
 }
 
-RequestParser::RequestParser(Request& request) : request_(request) {
+RequestParser::BeastParser::BeastParser(Request& request) : request_(request) {
   header_limit(kMaxHeaderBytes);
   // Bodies are counted and dropped, never held, so their size needs no cap
   // here; the connection decides how much it is willing to skip.
   body_limit(boost::none);
 }
 
+RequestParser::RequestParser(Request& request) : parser_(request) {}
+
 std::size_t RequestParser::putHead(boost::asio::const_buffer bytes, error_code& ec) {
+  std::size_t skipped = 0;
+  if (!parser_.got_some()) {
+    const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+    skipped = std::min(text.find_first_not_of("\r\n"), text.size());
+    bytes += skipped;
+    if (bytes.size() == 0) {
+      ec = http::error::need_more;
+      return skipped;
+    }
+  }
   // Beast takes complete field lines as they come and applies its limit to
   // each call's bytes alone; what earlier calls took counts here too.
-  if (headBytes_ > 0) header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes - headBytes_));
-  const std::size_t used = put(bytes, ec);
+  if (headBytes_ > 0) {
+    parser_.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes - headBytes_));
+  }
+  parser_.eager(false);
+  const std::size_t used = parser_.put(bytes, ec);
   headBytes_ += used;
   if (ec == http::error::need_more && headBytes_ + (bytes.size() - used) > kMaxHeaderBytes) {
     ec = http::error::header_limit;
@@ -64,14 +81,29 @@ std::size_t RequestParser::putHead(boost::asio::const_buffer bytes, error_code& 
   // A Transfer-Encoding after a Content-Length is a framing fault of the
   // same kind as the reverse order, which Beast reports as a bad length
   // (RFC 9112 section 6.3): both are answered alike.
-  if (ec == http::error::bad_transfer_encoding && sawContentLength_) {
+  if (ec == http::error::bad_transfer_encoding && parser_.sawContentLength) {
     ec = http::error::bad_content_length;
   }
-  return used;
+  return skipped + used;
 }
 
-void RequestParser::on_request_impl(http::verb, string_view methodText, string_view target,
-                                    int version, error_code& ec) {
+std::size_t RequestParser::putBody(boost::asio::const_buffer bytes, error_code& ec) {
+  parser_.eager(true);
+  return parser_.put(bytes, ec);
+}
+
+bool RequestParser::bodyFollows() const {
+  const auto length = parser_.content_length();
+  return parser_.chunked() || (length && *length > 0);
+}
+
+std::optional<std::uint64_t> RequestParser::contentLength() const {
+  const auto length = parser_.content_length();
+  return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+}
+
+void RequestParser::BeastParser::on_request_impl(http::verb, string_view methodText,
+                                                 string_view target, int version, error_code& ec) {
   // Only HTTP/1.x is spoken on these connections.
   if (version < 10 || version > 19) {
     ec = http::error::bad_version;
@@ -87,35 +119,37 @@ void RequestParser::on_request_impl(http::verb, string_view methodText, string_v
                                            : 0);
 }
 
-void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
+void RequestParser::BeastParser::on_response_impl(int, string_view, int, error_code& ec) {
   ec = http::error::bad_version;
 }
 
-void RequestParser::on_field_impl(http::field field, string_view name, string_view value,
-                                  error_code&) {
+void RequestParser::BeastParser::on_field_impl(http::field field, string_view name,
+                                               string_view value, error_code&) {
   if (is_header_done()) return;  // a trailer field
-  if (field == http::field::content_length) sawContentLength_ = true;
+  if (field == http::field::content_length) sawContentLength = true;
   request_.headers.add(std::string_view(name.data(), name.size()),
                        std::string_view(value.data(), value.size()));
 }
 
-void RequestParser::on_header_impl(error_code&) { request_.headers.compact(); }
+void RequestParser::BeastParser::on_header_impl(error_code&) { request_.headers.compact(); }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) {}
+void RequestParser::BeastParser::on_body_init_impl(const boost::optional<std::uint64_t>&,
+                                                   error_code&) {}
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
-  bodyBytesSeen_ += body.size();
+std::size_t RequestParser::BeastParser::on_body_impl(string_view body, error_code&) {
+  bodyBytesSeen += body.size();
   return body.size();
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code&) {}
+void RequestParser::BeastParser::on_chunk_header_impl(std::uint64_t, string_view, error_code&) {}
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  bodyBytesSeen_ += body.size();
+std::size_t RequestParser::BeastParser::on_chunk_body_impl(std::uint64_t, string_view body,
+                                                           error_code&) {
+  bodyBytesSeen += body.size();
   return body.size();
 }
 
-void RequestParser::on_finish_impl(error_code&) {}
+void RequestParser::BeastParser::on_finish_impl(error_code&) {}
 
 std::optional<Rejection> rejectionForParseError(const boost::beast::error_code& ec) {
   if (ec.category() != http::make_error_code(http::error::need_more).category()) {

@@ -20,39 +20,68 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 1048576 + 4096;
 // stored as the path and query it carries, so that routing sees them as
 // received. The body is never stored: its bytes are only counted as they
 // pass, which is how the server skips the bodies that handlers do not read.
-// Trailer fields are parsed and dropped.
-class RequestParser : public boost::beast::http::basic_parser<true> {
+// Trailer fields are parsed and dropped. request must outlive the parser.
+//
+// The head and the body are put separately: the head with its exact limit,
+// then the body, which stops at the end of the request so that pipelined
+// bytes stay for the next one. A failure is a Beast parse error
+// (boost::beast::http::error), need_more aside, which only asks for more.
+class RequestParser {
  public:
   explicit RequestParser(Request& request);
 
   // Parses as much of the head as bytes holds and returns how many bytes it
-  // used. The head limit counts every byte of the head, however the bytes
-  // arrive: header_limit once the head cannot end within it.
-  std::size_t putHead(boost::asio::const_buffer bytes, boost::beast::error_code& ec);
+  // used. Empty lines before the request line are used up and ignored
+  // (RFC 9112 section 2.2); some clients send one after a request body. The
+  // head limit counts every byte of the head, however the bytes arrive:
+  // header_limit once the head cannot end within it.
+  std::size_t putHead(boost::asio::const_buffer bytes, boost::system::error_code& ec);
+  // Parses body bytes once the head is done and returns how many it used.
+  std::size_t putBody(boost::asio::const_buffer bytes, boost::system::error_code& ec);
 
+  [[nodiscard]] bool headDone() const { return parser_.is_header_done(); }
+  // The whole request, body included, has been parsed.
+  [[nodiscard]] bool done() const { return parser_.is_done(); }
+  // Once the head is done: whether the client allows another request after
+  // this one.
+  [[nodiscard]] bool keepAlive() const { return parser_.keep_alive(); }
+  // Once the head is done: whether body bytes follow it (chunked, or a length
+  // above 0).
+  [[nodiscard]] bool bodyFollows() const;
+  [[nodiscard]] std::optional<std::uint64_t> contentLength() const;
   // Body bytes consumed so far (chunk payload only, for chunked bodies).
-  [[nodiscard]] std::uint64_t bodyBytesSeen() const { return bodyBytesSeen_; }
+  [[nodiscard]] std::uint64_t bodyBytesSeen() const { return parser_.bodyBytesSeen; }
 
  private:
-  using error_code = boost::beast::error_code;
-  using string_view = boost::beast::string_view;
+  // Beast's parser, whose callbacks fill the request.
+  class BeastParser final : public boost::beast::http::basic_parser<true> {
+   public:
+    explicit BeastParser(Request& request);
 
-  void on_request_impl(boost::beast::http::verb method, string_view methodText, string_view target,
-                       int version, error_code& ec) override;
-  void on_response_impl(int, string_view, int, error_code& ec) override;
-  void on_field_impl(boost::beast::http::field, string_view name, string_view value,
-                     error_code& ec) override;
-  void on_header_impl(error_code& ec) override;
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override;
-  std::size_t on_body_impl(string_view body, error_code& ec) override;
-  void on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) override;
-  std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& ec) override;
-  void on_finish_impl(error_code& ec) override;
+    std::uint64_t bodyBytesSeen = 0;
+    bool sawContentLength = false;
 
-  Request& request_;
+   private:
+    using error_code = boost::beast::error_code;
+    using string_view = boost::beast::string_view;
+
+    void on_request_impl(boost::beast::http::verb method, string_view methodText,
+                         string_view target, int version, error_code& ec) override;
+    void on_response_impl(int, string_view, int, error_code& ec) override;
+    void on_field_impl(boost::beast::http::field, string_view name, string_view value,
+                       error_code& ec) override;
+    void on_header_impl(error_code& ec) override;
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override;
+    std::size_t on_body_impl(string_view body, error_code& ec) override;
+    void on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) override;
+    std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& ec) override;
+    void on_finish_impl(error_code& ec) override;
+
+    Request& request_;
+  };
+
+  BeastParser parser_;
   std::uint64_t headBytes_ = 0;
-  std::uint64_t bodyBytesSeen_ = 0;
-  bool sawContentLength_ = false;
 };
 
 // The rejection for a parse failure, or nullopt when the failure means the

@@ -13,6 +13,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "pkg/base/log.hpp"
 #include "pkg/http/http_date.hpp"
@@ -82,36 +83,27 @@ std::string_view unparsed(const boost::beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-// An empty line before a request line is to be ignored (RFC 9112 section
-// 2.2); some clients send one after a request body.
-void skipLeadingNewlines(boost::beast::flat_buffer& buffer) {
-  const std::string_view bytes = unparsed(buffer);
-  const std::size_t n = std::min(bytes.find_first_not_of("\r\n"), bytes.size());
-  buffer.consume(n);
-}
-
-// How reading a request head ended.
-struct HeadOutcome {
-  bool clientGone = false;
-  std::optional<http::Rejection> rejection;  // set: the server answers it itself
-};
+// A request's head is in and parsed into the Request.
+struct HeadReceived {};
+// The client left mid-request or the connection broke: nothing is owed.
+struct ClientGone {};
+// How reading a request head ended: a request to answer, a rejection the
+// server answers itself, or the client gone.
+using HeadOutcome = std::variant<HeadReceived, http::Rejection, ClientGone>;
 
 awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                 http::RequestParser& parser) {
-  parser.eager(false);
   while (true) {
-    if (!parser.got_some()) skipLeadingNewlines(buffer);
     if (buffer.size() > 0) {
-      boost::beast::error_code ec;
+      boost::system::error_code ec;
       buffer.consume(parser.putHead(buffer.data(), ec));
-      if (!ec && parser.is_header_done()) co_return HeadOutcome{};
+      if (!ec && parser.headDone()) co_return HeadReceived{};
       if (ec && ec != beast_http::error::need_more) {
-        const auto rejection = http::rejectionForParseError(ec);
-        co_return HeadOutcome{!rejection, rejection};
+        if (const auto rejection = http::rejectionForParseError(ec)) co_return *rejection;
+        co_return ClientGone{};
       }
     }
-    // The client left mid-request or the connection broke: nothing is owed.
-    if (!co_await readMore(socket, buffer)) co_return HeadOutcome{true, std::nullopt};
+    if (!co_await readMore(socket, buffer)) co_return ClientGone{};
   }
 }
 
@@ -251,14 +243,13 @@ awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                             http::RequestParser& parser) {
-  parser.eager(true);
-  while (!parser.is_done()) {
+  while (!parser.done()) {
     if (buffer.size() > 0) {
-      boost::beast::error_code ec;
-      buffer.consume(parser.put(buffer.data(), ec));
+      boost::system::error_code ec;
+      buffer.consume(parser.putBody(buffer.data(), ec));
       if (ec && ec != beast_http::error::need_more) co_return Next::kCloseAfterDraining;
       if (parser.bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
-      if (parser.is_done()) break;
+      if (parser.done()) break;
       if (http::unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
     }
     if (!co_await readMore(socket, buffer)) co_return Next::kClose;
@@ -272,8 +263,9 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   http::Request request;
   http::RequestParser parser(request);
   const HeadOutcome head = co_await readHead(socket, buffer, parser);
-  if (head.clientGone) co_return Next::kClose;
-  if (const auto rejection = head.rejection ? head.rejection : http::checkRequestHead(request)) {
+  if (std::holds_alternative<ClientGone>(head)) co_return Next::kClose;
+  const auto* parseRejection = std::get_if<http::Rejection>(&head);
+  if (const auto rejection = parseRejection ? *parseRejection : http::checkRequestHead(request)) {
     const std::string reply = http::rejectionReply(*rejection);
     auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(reply), kAsTuple);
     co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
@@ -282,8 +274,8 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
 
   request.remoteAddress = remote;
-  const auto contentLength = parser.content_length();
-  const bool bodyFollows = parser.chunked() || (contentLength && *contentLength > 0);
+  const auto contentLength = parser.contentLength();
+  const bool bodyFollows = parser.bodyFollows();
   const http::Expectation expectation = http::expectationOf(request);
 
   http::ReplyContext context;
@@ -292,8 +284,8 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   // A client waiting for "100 Continue" holds its body back; the server never
   // asks for it, so the rest of the stream is unknown and the connection ends.
   context.lastRequest =
-      !parser.keep_alive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
-      (expectation == http::Expectation::kContinue && bodyFollows && !parser.is_done());
+      !parser.keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
+      (expectation == http::Expectation::kContinue && bodyFollows && !parser.done());
 
   http::Response response;
   if (expectation == http::Expectation::kUnknown) {
@@ -306,9 +298,9 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   const http::ReplyHead replyHead = http::finalizeReply(context, response, http::currentHttpDate());
   if (!co_await writeReply(socket, replyHead, response)) co_return Next::kClose;
   if (replyHead.endsConnection) {
-    co_return parser.is_done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
+    co_return parser.done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
   }
-  if (parser.is_done()) co_return Next::kNextRequest;
+  if (parser.done()) co_return Next::kNextRequest;
   co_return co_await discardBody(socket, buffer, parser);
 }
 

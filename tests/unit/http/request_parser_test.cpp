@@ -22,12 +22,11 @@ struct Parsed {
 };
 
 // Feeds raw to a parser the way the connection does: the head first, in
-// pieces of at most piece bytes, keeping what the parser leaves unused, then,
-// with eager parsing, the rest as body.
+// pieces of at most piece bytes, keeping what the parser leaves unused, then
+// the rest as body.
 Parsed parse(const std::string& raw, std::size_t piece = std::string::npos) {
   Parsed out;
   RequestParser parser(out.request);
-  parser.eager(false);
   std::size_t used = 0;
   std::size_t arrived = 0;
   while (true) {
@@ -36,12 +35,11 @@ Parsed parse(const std::string& raw, std::size_t piece = std::string::npos) {
     used += parser.putHead(boost::asio::buffer(raw.data() + used, arrived - used), out.ec);
     if (out.ec != http::error::need_more || arrived == raw.size()) break;
   }
-  out.headerDone = parser.is_header_done();
-  if (!out.ec && out.headerDone && !parser.is_done()) {
-    parser.eager(true);
-    parser.put(boost::asio::buffer(raw.data() + used, raw.size() - used), out.ec);
+  out.headerDone = parser.headDone();
+  if (!out.ec && out.headerDone && !parser.done()) {
+    parser.putBody(boost::asio::buffer(raw.data() + used, raw.size() - used), out.ec);
   }
-  out.done = parser.is_done();
+  out.done = parser.done();
   out.bodyBytes = parser.bodyBytesSeen();
   return out;
 }
@@ -89,6 +87,61 @@ TEST(RequestParser, AbsoluteFormTargetsKeepTheirPathAsReceived) {
     ASSERT_FALSE(p.ec) << p.ec.message();
     EXPECT_EQ(p.request.target, stored);
   }
+}
+
+TEST(RequestParser, ReportsHowTheRequestIsFramed) {
+  struct Case {
+    const char* raw;
+    bool keepAlive;
+    bool bodyFollows;
+    std::optional<std::uint64_t> contentLength;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true, false, std::nullopt},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false, false, std::nullopt},
+      {"GET / HTTP/1.0\r\n\r\n", false, false, std::nullopt},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, false, std::nullopt},
+      {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true, false, 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\n", true, true, 7},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Request request;
+    RequestParser parser(request);
+    const std::string raw = c.raw;
+    boost::beast::error_code ec;
+    EXPECT_EQ(parser.putHead(boost::asio::buffer(raw), ec), raw.size());
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(parser.headDone());
+    EXPECT_EQ(parser.keepAlive(), c.keepAlive);
+    EXPECT_EQ(parser.bodyFollows(), c.bodyFollows);
+    EXPECT_EQ(parser.contentLength(), c.contentLength);
+  }
+}
+
+// Empty lines before a request line are ignored (RFC 9112 section 2.2), also
+// when they arrive alone; after the request line has begun they are not.
+TEST(RequestParser, SkipsEmptyLinesBeforeTheRequestLineOnly) {
+  Request request;
+  RequestParser parser(request);
+  boost::beast::error_code ec;
+  const std::string newlines = "\r\n\n\r\n";
+  EXPECT_EQ(parser.putHead(boost::asio::buffer(newlines), ec), newlines.size());
+  EXPECT_EQ(ec, http::error::need_more);
+  const std::string head = "\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  EXPECT_EQ(parser.putHead(boost::asio::buffer(head), ec), head.size());
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(request.target, "/x");
+
+  Request started;
+  RequestParser second(started);
+  const std::string line = "GET /y HTTP/1.1\r\n";
+  EXPECT_EQ(second.putHead(boost::asio::buffer(line), ec), line.size());
+  const std::string blank = "\r\n";
+  EXPECT_EQ(second.putHead(boost::asio::buffer(blank), ec), blank.size());
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(second.headDone());
 }
 
 TEST(RequestParser, CountsAndDropsBodies) {
