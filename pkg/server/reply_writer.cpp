@@ -1,0 +1,151 @@
+#include "pkg/server/reply_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "pkg/platform/send_file.hpp"
+
+namespace varnel::server {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+
+awaitable<void> TurnBudget::spend(std::uint64_t units) {
+  used_ += units + kUnitsPerStep;
+  if (used_ < kUnitsPerTurn) co_return;
+  used_ = 0;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// Sends the part of a file, waiting whenever the socket is full so that a
+// slow client holds up nobody else.
+awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& segment,
+                                TurnBudget& budget) {
+  std::uint64_t offset = segment.offset;
+  std::uint64_t remaining = segment.length;
+  while (remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30));
+    const auto result =
+        platform::sendFile(socket.native_handle(), segment.file->fd(), offset, want);
+    if (result.sent > 0) {
+      offset += result.sent;
+      remaining -= result.sent;
+      co_await budget.spend(result.sent);
+      continue;
+    }
+    if (result.error == EINTR) continue;
+    if (result.error == EAGAIN || result.error == EWOULDBLOCK) {
+      budget.reset();
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      if (ec) co_return false;
+      continue;
+    }
+    // A write error, or the file is shorter than the reply promised.
+    co_return false;
+  }
+  co_return true;
+}
+
+// Text waiting to be written, gathered into as few writes as possible.
+class PendingText {
+ public:
+  [[nodiscard]] bool full() const { return count_ == buffers_.size(); }
+  void add(std::string_view text) { buffers_[count_++] = asio::buffer(text); }
+
+  // Writes everything added and empties the list. The socket is
+  // non-blocking: usually the kernel takes everything at once and the reply
+  // needs no trip through the event loop; what it does not take is written
+  // asynchronously. When file data follows, the kernel is told to hold a
+  // short head back for it, so head and body share their first segment.
+  awaitable<bool> flush(tcp::socket& socket, TurnBudget& budget, bool fileDataFollows = false) {
+    if (count_ == 0) co_return true;
+    const std::span<asio::const_buffer> buffers(buffers_.data(), count_);
+    count_ = 0;
+    boost::system::error_code ec;
+    const int flags = fileDataFollows ? platform::moreDataFollowsFlag() : 0;
+    std::size_t written = socket.send(buffers, flags, ec);
+    if (ec && ec != asio::error::would_block) co_return false;
+    co_await budget.spend(written);
+    std::size_t first = 0;
+    while (first < buffers.size() && written >= buffers[first].size()) {
+      written -= buffers[first].size();
+      ++first;
+    }
+    if (first == buffers.size()) co_return true;
+    buffers[first] += written;
+    budget.reset();
+    auto [writeError, n] = co_await asio::async_write(socket, buffers.subspan(first), kAsTuple);
+    co_return !writeError;
+  }
+
+ private:
+  std::array<asio::const_buffer, 16> buffers_;
+  std::size_t count_ = 0;
+};
+
+// Sends a generated part piece by piece, holding one piece at a time.
+awaitable<bool> sendSource(tcp::socket& socket, http::BodySource& source, TurnBudget& budget) {
+  const std::uint64_t promised = source.size();
+  std::uint64_t sent = 0;
+  std::string piece;
+  PendingText pending;
+  while (true) {
+    piece.clear();
+    if (!source.nextPiece(piece)) break;
+    sent += piece.size();
+    // The reply's length is already on the wire: a source that gives more
+    // than it promised cannot be sent.
+    if (sent > promised) co_return false;
+    pending.add(piece);
+    if (!co_await pending.flush(socket, budget)) co_return false;
+    // Making a piece costs about as much again as sending it.
+    co_await budget.spend(piece.size());
+  }
+  co_return sent == promised;
+}
+
+}  // namespace
+
+awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
+                           const http::Response& response) {
+  TurnBudget budget;
+  PendingText pending;
+  pending.add(head.text);
+  if (head.sendBody) {
+    for (const auto& part : response.body()) {
+      if (const auto* text = std::get_if<std::string>(&part)) {
+        if (pending.full() && !co_await pending.flush(socket, budget)) co_return false;
+        pending.add(*text);
+        continue;
+      }
+      if (const auto* segment = std::get_if<http::FileSegment>(&part)) {
+        if (!co_await pending.flush(socket, budget, true)) co_return false;
+        if (!co_await sendFileSegment(socket, *segment, budget)) co_return false;
+        continue;
+      }
+      if (!co_await pending.flush(socket, budget)) co_return false;
+      if (!co_await sendSource(socket, *std::get<std::shared_ptr<http::BodySource>>(part),
+                               budget)) {
+        co_return false;
+      }
+    }
+  }
+  co_return co_await pending.flush(socket, budget);
+}
+
+}  // namespace varnel::server
