@@ -18,25 +18,27 @@ void Handler::HandleHealth(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", kVersion}}));
 }
 
-std::pair<Handler::DeviceScan, Error> Handler::scanDevices() const {
-  auto [scan, scanErr] = scanner.Scan();
-  if (scanErr) return {{}, std::move(scanErr)};
-  auto [ports, portsErr] = serialScanner.Scan();
-  if (portsErr) return {{}, std::move(portsErr)};
-  auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
-  return {{std::move(scan.Devices), std::move(matched)}, Error()};
+Result<Handler::DeviceScan> Handler::scanDevices() const {
+  Result<usb::ScanResult> scan = scanner.Scan();
+  if (!scan.ok()) return scan.error();
+  Result<std::vector<usb::SerialPortInfo>> ports = serialScanner.Scan();
+  if (!ports.ok()) return ports.error();
+  auto matched = serialScanner.MatchUSBToSerial(scan.value().Devices, ports.value());
+  return DeviceScan{std::move(scan.value().Devices), std::move(matched)};
 }
 
 void Handler::HandleScan(const http::Request&, http::Response& w) const {
-  const auto [scan, err] = scanDevices();
-  if (err) return writeJSON(w, failureResponse(err.message()));
+  const Result<DeviceScan> result = scanDevices();
+  if (!result.ok()) return writeJSON(w, failureResponse(result.error().message()));
+  const DeviceScan& scan = result.value();
   writeJSON(w, successResponse(JsonObject{{"usb_devices", deviceList(scan.devices)},
                                           {"serial_ports", serialPortList(scan.ports)}}));
 }
 
 void Handler::HandleQuickDetect(const http::Request&, http::Response& w) const {
-  const auto [scan, err] = scanDevices();
-  if (err) return writeJSON(w, failureResponse(err.message()));
+  const Result<DeviceScan> result = scanDevices();
+  if (!result.ok()) return writeJSON(w, failureResponse(result.error().message()));
+  const DeviceScan& scan = result.value();
 
   JsonList entries;
   entries.reserve(scan.devices.size());

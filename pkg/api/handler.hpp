@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/base/result.hpp"
 #include "pkg/http/request.hpp"
 #include "pkg/http/response.hpp"
 #include "pkg/usb/scanner.hpp"
@@ -33,7 +34,7 @@ class Handler {
   };
   // Both scans, then the match; the first failure ends it, as the reply's
   // error.
-  [[nodiscard]] std::pair<DeviceScan, Error> scanDevices() const;
+  Result<DeviceScan> scanDevices() const;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.

@@ -9,8 +9,9 @@ namespace varnel {
 
 // An error value in the style the rest of the code relies on: an empty Error
 // means success, and wrapping adds a prefix while keeping the cause reachable.
-// Operations that can fail return one beside their result; nothing throws.
-class Error {
+// Operations that can fail and have nothing else to return give one; those
+// with a value give a Result (result.hpp). Nothing throws.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)), failed_(true) {}

@@ -21,6 +21,12 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
+// What a failed call's errno means for the caller.
+SendFileResult failure(int errnum) {
+  if (errnum == EAGAIN || errnum == EWOULDBLOCK) return {0, true, {}};
+  return {0, false, std::error_code(errnum, std::generic_category())};
+}
+
 SendFileResult copyThroughMemory(int socketFd, int fileFd, std::uint64_t offset,
                                  std::size_t count) {
   std::array<char, kCopyChunk> chunk;
@@ -29,14 +35,14 @@ SendFileResult copyThroughMemory(int socketFd, int fileFd, std::uint64_t offset,
   do {
     got = ::pread(fileFd, chunk.data(), want, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return {0, errno};
-  if (got == 0) return {0, 0};
+  if (got < 0) return failure(errno);
+  if (got == 0) return {};
   ssize_t sent;
   do {
     sent = ::send(socketFd, chunk.data(), static_cast<std::size_t>(got), kSendNoSignal);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return {0, errno};
-  return {static_cast<std::size_t>(sent), 0};
+  if (sent < 0) return failure(errno);
+  return {static_cast<std::size_t>(sent), false, {}};
 }
 
 }  // namespace
@@ -46,25 +52,31 @@ SendFileResult sendFile(int socketFd, int fileFd, std::uint64_t offset, std::siz
   // Linux has no per-call way to suppress SIGPIPE here; ignoreProcessSignals()
   // has the process ignore it, so a closed peer shows up as EPIPE.
   off_t position = static_cast<off_t>(offset);
-  const ssize_t sent = ::sendfile(socketFd, fileFd, &position, count);
-  if (sent >= 0) return {static_cast<std::size_t>(sent), 0};
+  ssize_t sent;
+  do {
+    sent = ::sendfile(socketFd, fileFd, &position, count);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return {static_cast<std::size_t>(sent), false, {}};
   if (errno == EINVAL || errno == ENOSYS) return copyThroughMemory(socketFd, fileFd, offset, count);
-  return {0, errno};
+  return failure(errno);
 #elif defined(__APPLE__)
   // macOS reports a partial transfer through length even when it fails with
   // EAGAIN or EINTR; SO_NOSIGPIPE on the socket keeps SIGPIPE away.
-  off_t length = static_cast<off_t>(count);
-  const int rc = ::sendfile(fileFd, socketFd, static_cast<off_t>(offset), &length, nullptr, 0);
-  if (rc == 0) return {static_cast<std::size_t>(length), 0};
-  const int error = errno;
-  if (error == EAGAIN || error == EINTR) {
-    if (length > 0) return {static_cast<std::size_t>(length), 0};
-    return {0, error};
+  while (true) {
+    off_t length = static_cast<off_t>(count);
+    const int rc = ::sendfile(fileFd, socketFd, static_cast<off_t>(offset), &length, nullptr, 0);
+    if (rc == 0) return {static_cast<std::size_t>(length), false, {}};
+    const int error = errno;
+    if (error == EAGAIN || error == EINTR) {
+      if (length > 0) return {static_cast<std::size_t>(length), false, {}};
+      if (error == EINTR) continue;
+      return failure(error);
+    }
+    if (error == ENOTSUP || error == ENOTSOCK || error == EOPNOTSUPP) {
+      return copyThroughMemory(socketFd, fileFd, offset, count);
+    }
+    return failure(error);
   }
-  if (error == ENOTSUP || error == ENOTSOCK || error == EOPNOTSUPP) {
-    return copyThroughMemory(socketFd, fileFd, offset, count);
-  }
-  return {0, error};
 #else
   return copyThroughMemory(socketFd, fileFd, offset, count);
 #endif

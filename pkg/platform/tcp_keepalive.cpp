@@ -4,27 +4,33 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <string>
+
 namespace varnel::platform {
 
 namespace {
 
-bool setInt(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+// Sets one option; a refusal is kept in failure unless an earlier one is.
+void setInt(int fd, int level, int name, const char* what, int value, Error& failure) {
+  if (::setsockopt(fd, level, name, &value, sizeof value) == 0 || failure) return;
+  failure = Error(std::string("setsockopt ") + what + ": " + osErrorText(errno));
 }
 
 }  // namespace
 
-bool enableTcpKeepAlive(int fd, int idleSeconds, int intervalSeconds, int count) {
-  bool ok = setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+Error enableTcpKeepAlive(int fd, int idleSeconds, int intervalSeconds, int count) {
+  Error failure;
+  setInt(fd, SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", 1, failure);
 #if defined(__APPLE__)
   // macOS names the idle time TCP_KEEPALIVE.
-  ok = setInt(fd, IPPROTO_TCP, TCP_KEEPALIVE, idleSeconds) && ok;
+  setInt(fd, IPPROTO_TCP, TCP_KEEPALIVE, "TCP_KEEPALIVE", idleSeconds, failure);
 #else
-  ok = setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds) && ok;
+  setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, "TCP_KEEPIDLE", idleSeconds, failure);
 #endif
-  ok = setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds) && ok;
-  ok = setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, count) && ok;
-  return ok;
+  setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", intervalSeconds, failure);
+  setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", count, failure);
+  return failure;
 }
 
 }  // namespace varnel::platform

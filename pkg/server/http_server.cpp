@@ -31,8 +31,8 @@ constexpr int kKeepAliveProbes = 9;
 void configureConnection(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  platform::enableTcpKeepAlive(socket.native_handle(), kKeepAliveSeconds, kKeepAliveSeconds,
-                               kKeepAliveProbes);
+  static_cast<void>(platform::enableTcpKeepAlive(socket.native_handle(), kKeepAliveSeconds,
+                                                 kKeepAliveSeconds, kKeepAliveProbes));
   platform::suppressSigpipe(socket.native_handle());
 }
 

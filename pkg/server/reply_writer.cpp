@@ -7,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,8 +47,7 @@ awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& se
       co_await budget.spend(result.sent);
       continue;
     }
-    if (result.error == EINTR) continue;
-    if (result.error == EAGAIN || result.error == EWOULDBLOCK) {
+    if (result.socketFull) {
       budget.reset();
       auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
       if (ec) co_return false;

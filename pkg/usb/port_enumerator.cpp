@@ -37,9 +37,9 @@ class DirCloser {
 
 }  // namespace
 
-std::pair<std::vector<std::string>, Error> listSerialNodes(const std::string& deviceDir) {
+Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
   DIR* dir = opendir(deviceDir.c_str());
-  if (dir == nullptr) return {{}, systemError("open", deviceDir, errno)};
+  if (dir == nullptr) return systemError("open", deviceDir, errno);
   DirCloser closer(dir);
 
   // Filtering before sorting yields the same order as sorting the whole
@@ -51,7 +51,7 @@ std::pair<std::vector<std::string>, Error> listSerialNodes(const std::string& de
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) return {{}, systemError("readdir", deviceDir, errno)};
+      if (errno != 0) return systemError("readdir", deviceDir, errno);
       break;
     }
     const std::string_view name = entry->d_name;
@@ -64,7 +64,7 @@ std::pair<std::vector<std::string>, Error> listSerialNodes(const std::string& de
       struct stat status;
       if (lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) continue;  // removed since it was listed
-        return {{}, systemError("lstat", path, errno)};
+        return systemError("lstat", path, errno);
       }
       if (S_ISDIR(status.st_mode)) continue;
     }
@@ -73,7 +73,7 @@ std::pair<std::vector<std::string>, Error> listSerialNodes(const std::string& de
   // Byte order of the names; the common prefix leaves it unchanged, and
   // std::string compares its bytes as unsigned char.
   std::sort(paths.begin(), paths.end());
-  return {std::move(paths), Error()};
+  return paths;
 }
 
 }  // namespace varnel::usb

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
 
 namespace varnel::usb {
 
@@ -15,8 +14,7 @@ inline constexpr const char* kDeviceDirectory = "/dev";
 // ^(cu|tty)\..* (case-sensitive), in ascending byte order of the names. An
 // entry that vanishes while it is inspected is left out; any other failure
 // fails the whole listing, with a message naming the step, the path and the
-// system's reason, and no paths.
-[[nodiscard]] std::pair<std::vector<std::string>, Error> listSerialNodes(
-    const std::string& deviceDir);
+// system's reason.
+Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir);
 
 }  // namespace varnel::usb

@@ -24,12 +24,13 @@ void assignDeviceClass(USBDeviceInfo& device) {
 
 }  // namespace
 
-std::pair<ScanResult, Error> Scanner::Scan() const {
+Result<ScanResult> Scanner::Scan() const {
   const auto start = std::chrono::steady_clock::now();
   ScanResult result;
 
-  auto [paths, err] = listSerialNodes(deviceDir_);
-  if (err) return {std::move(result), Error::wrap("扫描设备失败: ", std::move(err))};
+  Result<std::vector<std::string>> listed = listSerialNodes(deviceDir_);
+  if (!listed.ok()) return Error::wrap("扫描设备失败: ", listed.error());
+  std::vector<std::string>& paths = listed.value();
 
   result.Devices.reserve(paths.size());
   for (std::string& path : paths) {
@@ -45,7 +46,7 @@ std::pair<ScanResult, Error> Scanner::Scan() const {
   result.Timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  return {std::move(result), Error()};
+  return result;
 }
 
 Error Scanner::Close() { return {}; }

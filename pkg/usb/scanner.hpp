@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
 #include "pkg/usb/device_info.hpp"
 #include "pkg/usb/port_enumerator.hpp"
 
@@ -16,9 +17,9 @@ class Scanner {
  public:
   explicit Scanner(std::string deviceDir = kDeviceDirectory) : deviceDir_(std::move(deviceDir)) {}
 
-  // One record per node. A failed enumeration gives the empty result (no
-  // devices, Timestamp and Duration 0) and an error "扫描设备失败: " + cause.
-  [[nodiscard]] std::pair<ScanResult, Error> Scan() const;
+  // One record per node; a failed enumeration gives the error
+  // "扫描设备失败: " + cause.
+  Result<ScanResult> Scan() const;
   [[nodiscard]] Error Close();
 
  private:

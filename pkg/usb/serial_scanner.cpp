@@ -21,9 +21,10 @@ std::string removeAll(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-std::pair<std::vector<SerialPortInfo>, Error> SerialScanner::Scan() const {
-  auto [paths, err] = listSerialNodes(deviceDir_);
-  if (err) return {{}, Error::wrap("获取串口列表失败: ", std::move(err))};
+Result<std::vector<SerialPortInfo>> SerialScanner::Scan() const {
+  Result<std::vector<std::string>> listed = listSerialNodes(deviceDir_);
+  if (!listed.ok()) return Error::wrap("获取串口列表失败: ", listed.error());
+  std::vector<std::string>& paths = listed.value();
 
   std::vector<SerialPortInfo> ports;
   ports.reserve(paths.size());
@@ -32,7 +33,7 @@ std::pair<std::vector<SerialPortInfo>, Error> SerialScanner::Scan() const {
     port.Description = cleanDescription(path);
     port.PortName = std::move(path);
   }
-  return {std::move(ports), Error()};
+  return ports;
 }
 
 std::vector<SerialPortInfo> SerialScanner::MatchUSBToSerial(

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
 #include "pkg/usb/device_info.hpp"
 #include "pkg/usb/port_enumerator.hpp"
 
@@ -18,8 +18,8 @@ class SerialScanner {
   explicit SerialScanner(std::string deviceDir = kDeviceDirectory)
       : deviceDir_(std::move(deviceDir)) {}
 
-  // One record per node; on failure an empty list and "获取串口列表失败: " + cause.
-  [[nodiscard]] std::pair<std::vector<SerialPortInfo>, Error> Scan() const;
+  // One record per node; on failure the error "获取串口列表失败: " + cause.
+  Result<std::vector<SerialPortInfo>> Scan() const;
 
   // A copy of serialPorts in which each port that matches a device record
   // (same PortName, else isMatch) carries the first such record's details.

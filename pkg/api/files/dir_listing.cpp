@@ -65,16 +65,16 @@ DirListing::DirListing(const std::vector<DirEntry>& entries) {
   finish();
 }
 
-std::pair<std::shared_ptr<DirListing>, Error> DirListing::read(int fd) {
+Result<std::shared_ptr<DirListing>> DirListing::read(int fd) {
   auto listing = std::shared_ptr<DirListing>(new DirListing());
   // Straight into one string: a hundred thousand names as strings of their
   // own would scatter as many small blocks over the heap.
   if (Error failure = forEachDirEntry(
           fd, [&](std::string_view name, bool isDirectory) { listing->add(name, isDirectory); })) {
-    return {nullptr, failure};
+    return failure;
   }
   listing->finish();
-  return {std::move(listing), Error()};
+  return listing;
 }
 
 void DirListing::add(std::string_view name, bool isDirectory) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
 #include "pkg/http/response.hpp"
 
 namespace varnel::api {
@@ -34,7 +35,7 @@ class DirListing final : public http::BodySource {
  public:
   explicit DirListing(const std::vector<DirEntry>& entries);
   // The listing of the open directory fd (see forEachDirEntry).
-  [[nodiscard]] static std::pair<std::shared_ptr<DirListing>, Error> read(int fd);
+  static Result<std::shared_ptr<DirListing>> read(int fd);
 
   [[nodiscard]] std::uint64_t size() const override { return size_; }
   bool nextPiece(std::string& out) override;

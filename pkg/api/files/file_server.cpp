@@ -158,14 +158,14 @@ void serveListing(const Request& r, Response& w, int fd, platform::FileTime modi
     return;
   }
   setLastModified(w, modified);
-  auto [listing, err] = DirListing::read(fd);
-  if (err) {
-    logLine("http: error reading directory: " + err.message());
+  Result<std::shared_ptr<DirListing>> listing = DirListing::read(fd);
+  if (!listing.ok()) {
+    logLine("http: error reading directory: " + listing.error().message());
     httpError(w, "Error reading directory", 500);
     return;
   }
   w.headers.set("Content-Type", "text/html; charset=utf-8");
-  w.writeSource(std::move(listing));
+  w.writeSource(std::move(listing).value());
 }
 
 void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,

@@ -29,9 +29,11 @@ TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
   std::error_code ignored;
   const bool nonUtf8Created = std::filesystem::exists(d + "tty.\xff\x01", ignored);
 
-  auto [paths, err] = listSerialNodes(dev.path());
+  const Result<std::vector<std::string>> listed = listSerialNodes(dev.path());
 
+  const Error& err = listed.error();
   ASSERT_FALSE(err) << err.message();
+  const std::vector<std::string>& paths = listed.value();
   std::vector<std::string> expected = {
       d + "cu.",
       d + "cu.Bluetooth-Incoming-Port",
@@ -50,9 +52,9 @@ TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
 TEST(ListSerialNodes, EmptyDirectoryGivesNoPathsAndNoError) {
   FixtureDir dev;
   dev.addAll(testing::kDistractors);
-  auto [paths, err] = listSerialNodes(dev.path());
-  EXPECT_FALSE(err) << err.message();
-  EXPECT_TRUE(paths.empty());
+  const Result<std::vector<std::string>> listed = listSerialNodes(dev.path());
+  ASSERT_FALSE(listed.error()) << listed.error().message();
+  EXPECT_TRUE(listed.value().empty());
 }
 
 TEST(ListSerialNodes, UnreadableDirectoryFailsWithStepPathAndReason) {
@@ -70,10 +72,12 @@ TEST(ListSerialNodes, UnreadableDirectoryFailsWithStepPathAndReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    auto [paths, err] = listSerialNodes(c.dir);
+    const Result<std::vector<std::string>> listed = listSerialNodes(c.dir);
+    const Error& err = listed.error();
     EXPECT_TRUE(err.failed());
     EXPECT_EQ(err.message(), c.message);
-    EXPECT_TRUE(paths.empty());
+    // No paths: the failure is all there is.
+    EXPECT_FALSE(listed.ok());
   }
 }
 

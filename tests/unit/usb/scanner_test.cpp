@@ -36,9 +36,11 @@ TEST(Scanner, BuildsOneSerialRecordPerNodeInEnumerationOrder) {
   const std::string d = dev.path() + "/";
   const std::int64_t before = nowMillis();
 
-  auto [result, err] = NewScanner(dev.path()).Scan();
+  const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
 
+  const Error& err = scanned.error();
   ASSERT_FALSE(err) << err.message();
+  const ScanResult& result = scanned.value();
   const std::vector<std::string> expected = {
       d + "cu.Bluetooth-Incoming-Port", d + "cu.usbserial-1420", d + "tty.Bluetooth-Incoming-Port",
       d + "tty.link", d + "tty.usbserial-1420"};
@@ -55,20 +57,20 @@ TEST(Scanner, NoSerialNodesStillStampsTheScan) {
   FixtureDir dev;
   dev.addAll(testing::kDistractors);
   const std::int64_t before = nowMillis();
-  auto [result, err] = NewScanner(dev.path()).Scan();
-  EXPECT_FALSE(err) << err.message();
+  const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
+  ASSERT_FALSE(scanned.error()) << scanned.error().message();
+  const ScanResult& result = scanned.value();
   EXPECT_TRUE(result.Devices.empty());
   EXPECT_GE(result.Timestamp, before);
   EXPECT_GT(result.Duration, 0.0);
 }
 
-TEST(Scanner, FailedEnumerationGivesTheEmptyResultAndAWrappedError) {
+TEST(Scanner, FailedEnumerationGivesNoResultAndAWrappedError) {
   FixtureDir dev;
   const std::string missing = dev.path() + "/missing";
-  auto [result, err] = NewScanner(missing).Scan();
-  EXPECT_TRUE(result.Devices.empty());
-  EXPECT_EQ(result.Timestamp, 0);
-  EXPECT_EQ(result.Duration, 0.0);
+  const Result<ScanResult> scanned = NewScanner(missing).Scan();
+  EXPECT_FALSE(scanned.ok());
+  const Error& err = scanned.error();
   ASSERT_TRUE(err.failed());
   EXPECT_EQ(err.message(), "扫描设备失败: open " + missing + ": no such file or directory");
   ASSERT_NE(err.cause(), nullptr);
@@ -84,8 +86,8 @@ TEST(Scanner, ConcurrentScansEachGetACompleteResult) {
   for (auto& count : counts) {
     threads.emplace_back([&scanner, &count] {
       for (int i = 0; i < 50; ++i) {
-        auto [result, err] = scanner.Scan();
-        if (err || result.Devices.size() != 4) return;
+        const Result<ScanResult> result = scanner.Scan();
+        if (!result.ok() || result.value().Devices.size() != 4) return;
       }
       count = 4;
     });

@@ -49,9 +49,11 @@ TEST(SerialScanner, ScanDescribesEachNodeInEnumerationOrder) {
   dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors);
   const std::string d = dev.path() + "/";
 
-  auto [ports, err] = SerialScanner(dev.path()).Scan();
+  const Result<std::vector<SerialPortInfo>> scanned = SerialScanner(dev.path()).Scan();
 
+  const Error& err = scanned.error();
   ASSERT_FALSE(err) << err.message();
+  const std::vector<SerialPortInfo>& ports = scanned.value();
   const std::vector<std::pair<std::string, std::string>> expected = {
       {d + "cu.Bluetooth-Incoming-Port", "Bluetooth-Incoming-Port"},
       {d + "cu.usbserial-1420", "usbserial-1420"},
@@ -75,8 +77,9 @@ TEST(SerialScanner, ScanDescribesEachNodeInEnumerationOrder) {
 TEST(SerialScanner, ScanFailureIsWrapped) {
   FixtureDir dev;
   dev.add("file");
-  auto [ports, err] = SerialScanner(dev.path() + "/file").Scan();
-  EXPECT_TRUE(ports.empty());
+  const Result<std::vector<SerialPortInfo>> scanned = SerialScanner(dev.path() + "/file").Scan();
+  EXPECT_FALSE(scanned.ok());
+  const Error& err = scanned.error();
   EXPECT_EQ(err.message(), "获取串口列表失败: open " + dev.path() + "/file: not a directory");
   ASSERT_NE(err.cause(), nullptr);
   EXPECT_EQ(err.cause()->message(), "open " + dev.path() + "/file: not a directory");
@@ -85,10 +88,12 @@ TEST(SerialScanner, ScanFailureIsWrapped) {
 TEST(SerialScanner, ScannedPortsMatchTheirOwnDeviceRecords) {
   FixtureDir dev;
   dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors);
-  auto [scan, scanErr] = NewScanner(dev.path()).Scan();
+  const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
   const SerialScanner serialScanner(dev.path());
-  auto [ports, portsErr] = serialScanner.Scan();
-  ASSERT_FALSE(scanErr || portsErr);
+  const Result<std::vector<SerialPortInfo>> listed = serialScanner.Scan();
+  ASSERT_FALSE(scanned.error() || listed.error());
+  const ScanResult& scan = scanned.value();
+  const std::vector<SerialPortInfo>& ports = listed.value();
 
   const auto matched = serialScanner.MatchUSBToSerial(scan.Devices, ports);
 
