@@ -12,9 +12,10 @@ inline constexpr const char* kDeviceDirectory = "/dev";
 // The serial device nodes of deviceDir: the absolute paths (deviceDir + "/" +
 // name) of its direct entries that are not directories and whose names match
 // ^(cu|tty)\..* (case-sensitive), in ascending byte order of the names. An
-// entry that vanishes while it is inspected is left out; any other failure
-// fails the whole listing, with a message naming the step, the path and the
-// system's reason.
+// entry that vanishes while it is inspected is left out (see
+// platform::forEachDirEntry). A directory that cannot be opened or read fails
+// the whole listing, with a message naming the step, the path and the
+// system's reason: "open /dev: permission denied".
 Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir);
 
 }  // namespace varnel::usb

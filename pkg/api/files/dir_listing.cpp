@@ -1,52 +1,12 @@
 #include "pkg/api/files/dir_listing.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "pkg/api/url_escape.hpp"
+#include "pkg/platform/dir_entries.hpp"
 
 namespace varnel::api {
-
-Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>& visit) {
-  // fdopendir takes over the descriptor it is given; the caller keeps fd.
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return Error("readdirent: " + osErrorText(errno));
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int saved = errno;
-    ::close(own);
-    return Error("readdirent: " + osErrorText(saved));
-  }
-  // A duplicate shares the file offset; start from the top whatever the
-  // descriptor read before.
-  ::rewinddir(dir);
-  Error failure;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) failure = Error("readdirent: " + osErrorText(errno));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(st.st_mode);
-    }
-    visit(name, isDirectory);
-  }
-  ::closedir(dir);
-  return failure;
-}
 
 namespace {
 
@@ -69,9 +29,9 @@ Result<std::shared_ptr<DirListing>> DirListing::read(int fd) {
   auto listing = std::shared_ptr<DirListing>(new DirListing());
   // Straight into one string: a hundred thousand names as strings of their
   // own would scatter as many small blocks over the heap.
-  if (Error failure = forEachDirEntry(
+  if (Error failure = platform::forEachDirEntry(
           fd, [&](std::string_view name, bool isDirectory) { listing->add(name, isDirectory); })) {
-    return failure;
+    return Error::wrap("readdirent: ", std::move(failure));
   }
   listing->finish();
   return listing;

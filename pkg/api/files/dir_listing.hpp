@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +20,6 @@ struct DirEntry {
   bool operator==(const DirEntry&) const = default;
 };
 
-// Calls visit(name, isDirectory) for the entries of the open directory fd,
-// without "." and "..", in the order the system returns them. fd stays open
-// and owned by the caller.
-[[nodiscard]] Error forEachDirEntry(int fd,
-                                    const std::function<void(std::string_view, bool)>& visit);
-
 // The HTML listing of a directory, entries sorted by name in byte order,
 // directories marked with a trailing "/". It is made piece by piece as the
 // client takes it: a directory of a hundred thousand long names gives a page
@@ -34,7 +27,8 @@ struct DirEntry {
 class DirListing final : public http::BodySource {
  public:
   explicit DirListing(const std::vector<DirEntry>& entries);
-  // The listing of the open directory fd (see forEachDirEntry).
+  // The listing of the open directory fd (see platform::forEachDirEntry); a
+  // directory that cannot be read gives "readdirent: " + the reason.
   static Result<std::shared_ptr<DirListing>> read(int fd);
 
   [[nodiscard]] std::uint64_t size() const override { return size_; }
