@@ -83,26 +83,10 @@ wait_port $PORT
 sleep 0.3
 RSS_START=$(python3 "$TMP/measure.py" rss "$SERVICE")
 
-nginx_config() {
+health_config() {  # body-size
   body=$(python3 -c "print('x' * $1)")
-  cat >"$TMP/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $TMP/nginx/error.log;
-pid $TMP/nginx/nginx.pid;
-events { worker_connections 20000; }
-worker_rlimit_nofile 30000;
-http {
-  access_log off;
-  server_tokens off;
-  client_body_temp_path $TMP/nginx;
-  keepalive_requests 100000000;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    location / { default_type application/json; return 200 '$body'; }
-  }
-}
-CONF
+  nginx_config "$TMP/nginx" $NGINX_PORT \
+    "location / { default_type application/json; return 200 '$body'; }"
 }
 stop_nginx() {
   kill "$NGINX_MASTER"; wait "$NGINX_MASTER" 2>/dev/null || true; NGINX_MASTER=
@@ -111,11 +95,11 @@ stop_nginx() {
 # nginx answers with as many bytes as the service's /api/health reply.
 set -- $(python3 "$TMP/measure.py" size $PORT)
 OURS_BYTES=$1 OURS_LINES=$2
-nginx_config 82; start_nginx "$TMP/nginx" $NGINX_PORT
+health_config 82; start_nginx "$TMP/nginx" $NGINX_PORT
 set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
 stop_nginx
 BODY=$((82 + OURS_BYTES - $1))
-nginx_config $BODY; start_nginx "$TMP/nginx" $NGINX_PORT
+health_config $BODY; start_nginx "$TMP/nginx" $NGINX_PORT
 sleep 0.3
 NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
 NGINX_RSS_START=$(python3 "$TMP/measure.py" rss "$NGINX_WORKER")

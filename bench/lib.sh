@@ -71,6 +71,35 @@ stop_servers() {
   wait 2>/dev/null || true
 }
 
+# Writes DIR/nginx.conf, the one nginx set-up every comparison uses: one
+# worker like the service's one thread, on 127.0.0.1:PORT, room for the idle
+# connection count, no access log or version banner, keep-alive without a
+# request limit, files sent with sendfile; the server block's own directives
+# are the third argument.
+nginx_config() {  # dir port server-directives
+  cat >"$1/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $1/error.log;
+pid $1/nginx.pid;
+events { worker_connections 20000; }
+worker_rlimit_nofile 30000;
+http {
+  access_log off;
+  server_tokens off;
+  client_body_temp_path $1;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$2;
+    $3
+  }
+}
+CONF
+}
+
 # Starts nginx with DIR/nginx.conf, sets NGINX_MASTER and waits for its port.
 start_nginx() {  # dir port
   nginx -c "$1/nginx.conf" -p "$1" &

@@ -37,25 +37,7 @@ BINARY=$1 TMP=$2 DURATION=$3
 PORT=19527 NGINX_PORT=19529
 
 start_service "$BINARY" "$TMP"
-cat >"$TMP/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $TMP/nginx/error.log;
-pid $TMP/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  server_tokens off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $TMP/work/web;
-  }
-}
-CONF
+nginx_config "$TMP/nginx" $NGINX_PORT "root $TMP/work/web;"
 start_nginx "$TMP/nginx" $NGINX_PORT
 wait_port $PORT
 

@@ -1,15 +1,9 @@
 #include "pkg/api/envelope.hpp"
 
-#include <chrono>
-
 #include "pkg/api/json_writer.hpp"
+#include "pkg/base/clock.hpp"
 
 namespace varnel::api {
-
-std::int64_t unixMillisNow() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string envelopeText(const APIResponse& resp) {
   std::string text;

@@ -39,7 +39,4 @@ struct APIResponse {
 // into Time, and the envelope text as the body. The status stays as it is (200).
 void writeJSON(http::Response& w, APIResponse resp);
 
-// Whole milliseconds since 1970-01-01 00:00:00 UTC, from the wall clock.
-[[nodiscard]] std::int64_t unixMillisNow();
-
 }  // namespace varnel::api

@@ -38,15 +38,20 @@ namespace varnel {
   return text;
 }
 
-namespace detail {
-inline constexpr std::array<bool, 256> kTokenChars = [] {
+// A table of 256 entries, one per byte value, true for the ASCII letters and
+// digits and for the bytes of extra: the shape of the character classes of
+// protocol grammars (tchar, the bytes of a host), looked up in one step.
+[[nodiscard]] constexpr std::array<bool, 256> alphanumericsAnd(std::string_view extra) {
   std::array<bool, 256> table{};
   for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
   for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
   for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  for (unsigned char c : extra) table[c] = true;
   return table;
-}();
+}
+
+namespace detail {
+inline constexpr std::array<bool, 256> kTokenChars = alphanumericsAnd("!#$%&'*+-.^_`|~");
 }  // namespace detail
 
 // A tchar of RFC 9110 section 5.6.2, the bytes of field names, methods and

@@ -34,16 +34,7 @@ RejectionText textOf(Rejection rejection) {
   return {"400", "Bad Request", {}};
 }
 
-constexpr std::array<bool, 256> makeHostByteTable() {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (unsigned char c : std::string_view("!$%&'()*+,-.:;=[]_~")) table[c] = true;
-  return table;
-}
-
-constexpr std::array<bool, 256> kHostBytes = makeHostByteTable();
+constexpr std::array<bool, 256> kHostBytes = alphanumericsAnd("!$%&'()*+,-.:;=[]_~");
 
 }  // namespace
 

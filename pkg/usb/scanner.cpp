@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "pkg/base/clock.hpp"
 #include "pkg/base/text.hpp"
 
 namespace varnel::usb {
@@ -43,9 +44,7 @@ Result<ScanResult> Scanner::Scan() const {
 
   result.Duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Read after the duration, so the stamp marks the end of the scan.
-  result.Timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  result.Timestamp = unixMillisNow();
   return result;
 }
 

@@ -13,7 +13,8 @@ namespace {
 // does not apply.
 enum class Cond { kNone, kTrue, kFalse };
 
-std::string_view field(const http::RequestHeaders& headers, std::string_view name) {
+// A field's value without the white space around it; empty when absent.
+std::string_view trimmedField(const http::RequestHeaders& headers, std::string_view name) {
   return trimWhitespace(headers.get(name).value_or(std::string_view()));
 }
 
@@ -54,13 +55,13 @@ bool listHoldsAny(std::string_view list) {
 }
 
 Cond ifMatch(const http::RequestHeaders& headers) {
-  const std::string_view value = field(headers, "If-Match");
+  const std::string_view value = trimmedField(headers, "If-Match");
   if (value.empty()) return Cond::kNone;
   return listHoldsAny(value) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond ifNoneMatch(const http::RequestHeaders& headers) {
-  const std::string_view value = field(headers, "If-None-Match");
+  const std::string_view value = trimmedField(headers, "If-None-Match");
   if (value.empty()) return Cond::kNone;
   return listHoldsAny(value) ? Cond::kFalse : Cond::kTrue;
 }
@@ -69,7 +70,7 @@ Cond ifNoneMatch(const http::RequestHeaders& headers) {
 // modification time is unknown.
 std::optional<std::int64_t> comparableDate(const http::RequestHeaders& headers,
                                            std::string_view name, platform::FileTime modified) {
-  const std::string_view value = field(headers, name);
+  const std::string_view value = trimmedField(headers, name);
   if (value.empty() || modified.unknown()) return std::nullopt;
   return http::parseHttpDate(value);
 }
@@ -94,7 +95,7 @@ Cond ifModifiedSince(std::string_view method, const http::RequestHeaders& header
 Cond ifRange(std::string_view method, const http::RequestHeaders& headers,
              platform::FileTime modified) {
   if (!isGetOrHead(method)) return Cond::kNone;
-  const std::string_view value = field(headers, "If-Range");
+  const std::string_view value = trimmedField(headers, "If-Range");
   if (value.empty()) return Cond::kNone;
   std::string_view rest;
   if (!scanEntityTag(value, rest).empty()) return Cond::kFalse;

@@ -133,7 +133,7 @@ std::string escapedElement(std::string_view element, bool afterParentStep) {
 
 // Reads up to the first kSniffLength bytes without moving the file position.
 // False when the file cannot be read at an offset at all (a pipe).
-bool readHead(int fd, std::string& head) {
+bool readSniffPrefix(int fd, std::string& head) {
   char buffer[http::kSniffLength];
   std::size_t filled = 0;
   while (filled < sizeof buffer) {
@@ -148,7 +148,8 @@ bool readHead(int fd, std::string& head) {
   return true;
 }
 
-std::string_view field(const Request& r, std::string_view name) {
+// A field's value as the client sent it; empty when absent.
+std::string_view fieldAsSent(const Request& r, std::string_view name) {
   return r.headers.get(name).value_or(std::string_view());
 }
 
@@ -185,7 +186,7 @@ void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
   std::string contentType(mediaTypes.lookup(extension(name)));
   if (contentType.empty()) {
     std::string head;
-    if (!readHead(file->fd(), head)) {
+    if (!readSniffPrefix(file->fd(), head)) {
       serveError(w, "seeker can't seek", 500);
       return;
     }
@@ -194,7 +195,7 @@ void serveContent(const Request& r, Response& w, const MediaTypes& mediaTypes,
   w.headers.set("Content-Type", contentType);
 
   const RangeSelection selection =
-      selectRanges(pre.rangeAllowed ? field(r, "Range") : std::string_view(), size);
+      selectRanges(pre.rangeAllowed ? fieldAsSent(r, "Range") : std::string_view(), size);
   switch (selection.verdict) {
     case RangeVerdict::kMalformed:
       serveError(w, "invalid range", 416);

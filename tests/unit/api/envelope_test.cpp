@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "pkg/base/clock.hpp"
 #include "tests/unit/api/response_body.hpp"
 
 namespace varnel::api {

@@ -7,17 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/clock.hpp"
 #include "tests/unit/usb/fixture_dir.hpp"
 
 namespace varnel::usb {
 namespace {
 
 using testing::FixtureDir;
-
-std::int64_t nowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void expectDeviceRecordFor(const USBDeviceInfo& device, const std::string& path) {
   SCOPED_TRACE(path);
@@ -34,7 +30,7 @@ TEST(Scanner, BuildsOneSerialRecordPerNodeInEnumerationOrder) {
   FixtureDir dev;
   dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors).add("tty.link->console");
   const std::string d = dev.path() + "/";
-  const std::int64_t before = nowMillis();
+  const std::int64_t before = unixMillisNow();
 
   const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
 
@@ -49,14 +45,14 @@ TEST(Scanner, BuildsOneSerialRecordPerNodeInEnumerationOrder) {
     expectDeviceRecordFor(result.Devices[i], expected[i]);
   }
   EXPECT_GE(result.Timestamp, before);
-  EXPECT_LE(result.Timestamp, nowMillis());
+  EXPECT_LE(result.Timestamp, unixMillisNow());
   EXPECT_GT(result.Duration, 0.0);
 }
 
 TEST(Scanner, NoSerialNodesStillStampsTheScan) {
   FixtureDir dev;
   dev.addAll(testing::kDistractors);
-  const std::int64_t before = nowMillis();
+  const std::int64_t before = unixMillisNow();
   const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
   ASSERT_FALSE(scanned.error()) << scanned.error().message();
   const ScanResult& result = scanned.value();
