@@ -32,7 +32,8 @@ struct SerialPortInfo {
   std::string Manufacturer;  // left out of the JSON form when empty
 };
 
-// The outcome of one device scan.
+// The outcome of one device scan. Timestamp and Duration are kept for the
+// design (see scanner.hpp): computed, not served.
 struct ScanResult {
   std::vector<USBDeviceInfo> Devices;
   std::int64_t Timestamp = 0;  // wall clock at the end of the scan, ms since the epoch

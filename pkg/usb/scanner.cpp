@@ -10,9 +10,10 @@ namespace varnel::usb {
 
 namespace {
 
-// The usual names of serial nodes: usb/tty on Unix-like systems, cu. for
-// call-out devices, COM elsewhere. Both tests give "serial", the only class
-// discovery knows, and the second runs whatever the first found.
+// Kept for the design (see scanner.hpp). The usual names of serial nodes:
+// usb/tty on Unix-like systems, cu. for call-out devices, COM elsewhere. Both
+// tests give "serial", the only class discovery knows, and the second runs
+// whatever the first found.
 void assignDeviceClass(USBDeviceInfo& device) {
   const std::string port = toLowerAscii(device.PortName);
   if (port.find("usb") != std::string::npos || port.find("tty") != std::string::npos) {
