@@ -68,6 +68,9 @@ int main() {
       ioc, kPort,
       [&router](const varnel::http::Request& r, varnel::http::Response& w) { router.serve(r, w); });
 
+  // Before listen() on purpose: when another instance already holds the
+  // port, this one still sends the browser to that instance's page, then
+  // fails to bind and exits with status 1.
   printBanner();
   varnel::platform::openBrowser(serviceAddress());
 

@@ -1,4 +1,4 @@
-// Conditional request evaluation against a plain model of RFC 7232 section 6
+// Conditional request evaluation against a plain model of RFC 9110 section 13.2.2
 // for a resource with a modification time and no entity tag, fed both
 // well-formed validators (so that the model applies) and arbitrary bytes
 // (where only the invariants are checked). HTTP dates read back as what was
@@ -94,7 +94,7 @@ struct Expected {
   bool rangeAllowed;
 };
 
-// RFC 7232 section 6 steps 1 to 5, and RFC 7233 section 3.2 for If-Range.
+// RFC 9110 section 13.2.2 steps 1 to 5, and RFC 9110 section 13.1.5 for If-Range.
 // Without a modification time there is no Last-Modified to compare with, so
 // the date conditions are ignored and an If-Range date cannot match.
 Expected model(std::string_view method, bool known, std::int64_t modified, Validator ifMatch,
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = model(method, known, modified.seconds, ifMatch, ifUnmodifiedSince,
                                   ifNoneMatch, ifModifiedSince, ifRange);
   if (result.outcome != expected.outcome || result.rangeAllowed != expected.rangeAllowed) {
-    fail("differs from RFC 7232 section 6", describe(method, headers, modified));
+    fail("differs from RFC 9110 section 13.2.2", describe(method, headers, modified));
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// Range header selection (RFC 7233 section 2.1) against representations of
+// Range header selection (RFC 9110 section 14.1.2) against representations of
 // every size: partial replies name only bytes inside the representation, in
 // non-empty ranges whose total stays within its size, and whose Content-Range
 // reads back as the same first and last byte.

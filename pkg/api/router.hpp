@@ -27,7 +27,8 @@ class Router {
   };
 
   // The route whose pattern equals the canonical path, segment by segment
-  // after percent-decoding; nullptr when only "/" matches.
+  // after percent-decoding. nullptr when none does: the path then belongs to
+  // the catch-all "/", the static file server, which has no entry here.
   [[nodiscard]] const Route* match(std::string_view canonicalPath) const;
 
   Handler handler_;

@@ -10,9 +10,10 @@
 
 namespace varnel::http {
 
-// Header fields of a request or a reply. Names compare case-insensitively
-// (RFC 9110 section 5.1); the insertion order is kept, so a reply goes out with
-// its fields in the order the handler set them.
+// The header fields of a reply, as a handler sets them (a request keeps its
+// fields in the packed RequestHeaders instead). Names compare
+// case-insensitively (RFC 9110 section 5.1); the insertion order is kept, so a
+// reply goes out with its fields in the order the handler set them.
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;

@@ -12,7 +12,10 @@
 namespace varnel::http {
 
 // The request line and header fields together, the empty line that ends them
-// included, may take this many bytes.
+// included, may take this many bytes: the megabyte of header fields that the
+// service promises to read, and 4096 bytes on top for the request line and
+// the line ends, so that a client that sends a full megabyte of fields is
+// still answered. The black-box tests pin the edge: one byte more gets 431.
 inline constexpr std::uint32_t kMaxHeaderBytes = 1048576 + 4096;
 
 // Parses one request with Beast straight into a Request, without building

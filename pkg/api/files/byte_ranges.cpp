@@ -85,7 +85,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
         }
       }
       // A suffix of length zero, or any suffix of an empty representation,
-      // selects nothing and so cannot be satisfied (RFC 7233 section 2.1).
+      // selects nothing and so cannot be satisfied (RFC 9110 section 14.1.2).
       if (range.length == 0) {
         anyUnsatisfiable = true;
       } else {
@@ -111,7 +111,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
 void writeMultipartRanges(http::Response& w, const std::shared_ptr<const http::FileHandle>& file,
                           const std::vector<ByteRange>& ranges, std::uint64_t size,
                           std::string_view contentType) {
-  // RFC 7233 appendix A: each part carries its own Content-Type and
+  // RFC 9110 section 14.6: each part carries its own Content-Type and
   // Content-Range; the boundary must not occur in the data, which a long
   // random one makes as good as certain.
   const std::string mark = boundary();

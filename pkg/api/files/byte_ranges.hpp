@@ -15,7 +15,7 @@ struct ByteRange {
   std::uint64_t start = 0;
   std::uint64_t length = 0;
 
-  // "bytes first-last/size", the Content-Range of RFC 7233 section 4.2.
+  // "bytes first-last/size", the Content-Range of RFC 9110 section 14.4.
   [[nodiscard]] std::string contentRange(std::uint64_t size) const;
   bool operator==(const ByteRange&) const = default;
 };
@@ -38,7 +38,7 @@ struct RangeSelection {
 // otherwise ask for hundreds of thousands of one-byte parts.
 inline constexpr std::size_t kMaxRanges = 200;
 
-// What to send for a Range header value (RFC 7233 section 2.1) against a
+// What to send for a Range header value (RFC 9110 section 14.1.2) against a
 // representation of size bytes. An empty header means none was sent. An
 // empty representation ignores ranges rather than refusing them, since some
 // clients send a Range with every request; so does a set of ranges whose
@@ -47,7 +47,7 @@ inline constexpr std::size_t kMaxRanges = 200;
 [[nodiscard]] RangeSelection selectRanges(std::string_view header, std::uint64_t size);
 
 // Writes the ranges of file, a representation of size bytes, as a
-// multipart/byteranges body (RFC 7233 appendix A) and sets the reply's
+// multipart/byteranges body (RFC 9110 section 14.6) and sets the reply's
 // Content-Type to match; each part names contentType and its Content-Range.
 void writeMultipartRanges(http::Response& w, const std::shared_ptr<const http::FileHandle>& file,
                           const std::vector<ByteRange>& ranges, std::uint64_t size,

@@ -20,7 +20,7 @@ std::string_view trimmedField(const http::RequestHeaders& headers, std::string_v
 
 bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-// Splits off the entity-tag at the front of text (RFC 7232 section 2.3);
+// Splits off the entity-tag at the front of text (RFC 9110 section 8.8.3);
 // empty when text does not begin with a well-formed one.
 std::string_view scanEntityTag(std::string_view text, std::string_view& rest) {
   text = trimWhitespace(text);
@@ -90,7 +90,7 @@ Cond ifModifiedSince(std::string_view method, const http::RequestHeaders& header
 }
 
 // If-Range holds an entity-tag, which can never match here, or a date, which
-// must equal the modification time exactly (RFC 7233 section 3.2). Without a
+// must equal the modification time exactly (RFC 9110 section 13.1.5). Without a
 // modification time no Last-Modified went out, so no date can match.
 Cond ifRange(std::string_view method, const http::RequestHeaders& headers,
              platform::FileTime modified) {

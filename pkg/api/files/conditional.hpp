@@ -19,7 +19,7 @@ struct PreconditionResult {
   bool rangeAllowed = true;
 };
 
-// The preconditions of RFC 7232 section 6, in its order, for a resource that
+// The preconditions of RFC 9110 section 13.2.2, in its order, for a resource that
 // has a modification time and no entity tag: If-Match (only "*" can match),
 // else If-Unmodified-Since; then If-None-Match (only "*" can match), else
 // If-Modified-Since for GET and HEAD; then If-Range. Dates compare in whole

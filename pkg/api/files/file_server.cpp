@@ -74,7 +74,7 @@ void localRedirect(const Request& r, Response& w, std::string location) {
   w.status = 301;
 }
 
-// RFC 7232 section 4.1: a 304 carries no representation metadata that the
+// RFC 9110 section 15.4.5: a 304 carries no representation metadata that the
 // cached copy would not have.
 void writeNotModified(Response& w) {
   w.headers.erase("Content-Type");
