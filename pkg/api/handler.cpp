@@ -1,6 +1,8 @@
 #include "pkg/api/handler.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "pkg/api/device_json.hpp"
@@ -38,18 +40,17 @@ void Handler::HandleQuickDetect(const server::Request&, server::Response& w) con
   const auto [scan, err] = scanDevices();
   if (err) return writeJSON(w, failureResponse(err.message()));
 
+  std::unordered_set<std::string_view> seenPorts;
+  seenPorts.reserve(scan.ports.size());
+  for (const auto& port : scan.ports) seenPorts.insert(port.PortName);
+
   JsonList entries;
   entries.reserve(scan.devices.size());
   for (const auto& device : scan.devices) {
     // A device is probed on its own node, when the serial port scan still saw
     // it; a node that vanished between the two scans leaves the name empty.
     std::string portName;
-    for (const auto& port : scan.ports) {
-      if (port.PortName == device.PortName) {
-        portName = port.PortName;
-        break;
-      }
-    }
+    if (seenPorts.contains(device.PortName)) portName = device.PortName;
     entries.emplace_back(JsonObject{{"vid", device.VID},
                                     {"pid", device.PID},
                                     {"port_name", std::move(portName)},
