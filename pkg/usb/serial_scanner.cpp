@@ -59,8 +59,7 @@ class DeviceIndex {
     for (const std::size_t length : needleLengths_) {
       if (length > description.size()) break;
       for (std::size_t at = 0; at + length <= description.size(); ++at) {
-        if (const auto it = byNeedle_.find(description.substr(at, length));
-            it != byNeedle_.end()) {
+        if (const auto it = byNeedle_.find(description.substr(at, length)); it != byNeedle_.end()) {
           consider(it->second);
         }
       }
