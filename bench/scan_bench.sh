@@ -4,7 +4,9 @@
 #   1. one Scan against a bare opendir/readdir listing of the same directory
 #      (goal: Scan at most 1.5 times the bare listing);
 #   2. /api/scan and /api/quick-detect requests per second at 1 and 64
-#      connections, with the Release binary over the fixture mounted on /dev.
+#      connections, with the Release binary over the fixture mounted on /dev;
+#   3. the time of one such request once 30,000 more nodes are there
+#      (goal: well under a second).
 # Needs root, unshare, wrk and libbenchmark-dev. Usage: bench/scan_bench.sh [BUILD_DIR]
 # With BENCH_NO_BUILD=1 the varnel binary and libvarnel_core.a already in
 # BUILD_DIR are used as they are (only scan_bench.cpp is compiled); with
@@ -83,5 +85,21 @@ for target in /api/scan /api/quick-detect; do
     # No reference server answers these; the figures are for reading only.
     result "$target req/s, $connections conn" "$rps" - req/s -
   done
+done
+
+# A crowded /dev: 15,000 adapters, each with its cu. and tty. node. Matching
+# the ports to the device records must stay linear in the node count.
+python3 - "$TMP/dev" <<'PY'
+import os, sys
+for i in range(15000):
+    for prefix in ("cu.", "tty."):
+        open(os.path.join(sys.argv[1], "%susbserial-%05d" % (prefix, i)), "w").close()
+PY
+for target in /api/scan /api/quick-detect; do
+  ms=$(for i in 1 2 3 4 5; do
+    curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$PORT$target"
+  done | sort -n | awk 'NR == 3 {printf "%.0f", $1 * 1000}')
+  printf '%-18s at 30,008 nodes: %s ms (median of 5)\n' "$target" "$ms"
+  result "$target at 30,008 nodes" "$ms" - ms "<1000"
 done
 SH

@@ -1,6 +1,8 @@
 #include "pkg/api/handler.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "pkg/api/device_json.hpp"
@@ -40,18 +42,17 @@ void Handler::HandleQuickDetect(const http::Request&, http::Response& w) const {
   if (!result.ok()) return writeJSON(w, failureResponse(result.error().message()));
   const DeviceScan& scan = result.value();
 
+  std::unordered_set<std::string_view> seenPorts;
+  seenPorts.reserve(scan.ports.size());
+  for (const auto& port : scan.ports) seenPorts.insert(port.PortName);
+
   JsonList entries;
   entries.reserve(scan.devices.size());
   for (const auto& device : scan.devices) {
     // A device is probed on its own node, when the serial port scan still saw
     // it; a node that vanished between the two scans leaves the name empty.
     std::string portName;
-    for (const auto& port : scan.ports) {
-      if (port.PortName == device.PortName) {
-        portName = port.PortName;
-        break;
-      }
-    }
+    if (seenPorts.contains(device.PortName)) portName = device.PortName;
     entries.emplace_back(JsonObject{{"vid", device.VID},
                                     {"pid", device.PID},
                                     {"port_name", std::move(portName)},

@@ -7,9 +7,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
+#include <system_error>
 
 #include "pkg/base/log.hpp"
 #include "pkg/platform/listen_backlog.hpp"
+#include "pkg/platform/loopback_listener.hpp"
 #include "pkg/platform/no_sigpipe.hpp"
 #include "pkg/platform/tcp_keepalive.hpp"
 #include "pkg/server/accept_backoff.hpp"
@@ -66,6 +68,10 @@ Error HttpServer::listen() {
   // of the previous run are still in TIME_WAIT.
   acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ec) return failure("setsockopt");
+  if (platform::kWildcardBindIgnoresLoopbackListeners && platform::loopbackListenerExists(port_)) {
+    ec = std::make_error_code(std::errc::address_in_use);
+    return failure("bind");
+  }
   acceptor_.bind(endpoint, ec);
   if (ec) return failure("bind");
   acceptor_.listen(platform::listenBacklog(), ec);

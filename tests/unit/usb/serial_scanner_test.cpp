@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,55 @@ TEST(MatchUSBToSerial, EmptyListsOnEitherSide) {
   EXPECT_FALSE(unmatched[0].IsUSB || unmatched[1].IsUSB);
   EXPECT_EQ(unmatched[1].Description, "b");
   EXPECT_TRUE(SerialScanner().MatchUSBToSerial({device("/dev/cu.a")}, {}).empty());
+}
+
+// The record each port should take, found the slow way the rule reads: walk
+// the device records in order and stop at the first with the same port name
+// or for which isMatch holds.
+const USBDeviceInfo* firstMatchByWalking(const std::vector<USBDeviceInfo>& devices,
+                                         const SerialPortInfo& sp) {
+  for (const USBDeviceInfo& usb : devices) {
+    if (usb.PortName == sp.PortName || isMatch(usb, sp)) return &usb;
+  }
+  return nullptr;
+}
+
+TEST(MatchUSBToSerial, AgreesWithWalkingTheDevicesInOrder) {
+  // Short texts over a three-letter alphabet, so that port names repeat and
+  // needles occur inside descriptions, at their edges and as a whole, often.
+  std::uint32_t state = 12345;
+  auto text = [&state](std::size_t maxLength) {
+    state = state * 1103515245 + 12345;
+    std::string out(state >> 16 & 0xff, 'x');
+    out.resize(out.size() % (maxLength + 1));
+    for (char& c : out) {
+      state = state * 1103515245 + 12345;
+      c = "abc"[(state >> 16) % 3];
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<USBDeviceInfo> devices;
+    for (int i = 0; i < 12; ++i) {
+      USBDeviceInfo& d = devices.emplace_back(device(text(2), text(4), text(6)));
+      d.VID = static_cast<std::uint16_t>(i);
+    }
+    std::vector<SerialPortInfo> ports;
+    for (int i = 0; i < 12; ++i) ports.push_back(port(text(2), text(8)));
+
+    const auto matched = SerialScanner().MatchUSBToSerial(devices, ports);
+
+    ASSERT_EQ(matched.size(), ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      const USBDeviceInfo* usb = firstMatchByWalking(devices, ports[i]);
+      ASSERT_EQ(matched[i].IsUSB, usb != nullptr) << ports[i].Description;
+      EXPECT_EQ(matched[i].PortName, ports[i].PortName);
+      EXPECT_EQ(matched[i].Description, usb ? usb->ProductName : ports[i].Description);
+      EXPECT_EQ(matched[i].VID, usb ? usb->VID : 0);
+      EXPECT_EQ(matched[i].SerialNumber, usb ? usb->SerialNumber : "");
+    }
+  }
 }
 
 }  // namespace
