@@ -6,6 +6,7 @@
 
 #if defined(__APPLE__)
 #include <libproc.h>
+#include <sys/param.h>
 #include <sys/proc_info.h>
 #else
 #include <dirent.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -120,9 +120,10 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
                             static_cast<std::uint64_t>(status.st_ino)};
       if (files.contains(id)) addOnce(result.found, id);
     }
-    // The kernel ends a call early only when the next entry would not fit:
-    // with room for any entry left over, the listing is complete, and the
-    // call that would return 0 is saved.
+    // The kernel ends a call early only when the next entry would not fit or
+    // a signal is waiting (for this service, a request to stop): with room
+    // for any entry left over, the listing is complete, and the call that
+    // would return 0 is saved.
     if (static_cast<std::size_t>(filled) + kLargestEntryBytes <= buffer.size()) return result;
   }
 }
