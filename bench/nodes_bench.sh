@@ -5,9 +5,12 @@
 # The service and the processes share a private PID namespace (and network
 # and mount namespaces), so the service sees exactly these processes.
 # Prints the median and 90th percentile of REQUESTS (200) sequential requests
-# on one keep-alive connection. Goal: median under 20 ms.
-# Needs root, unshare and python3. Usage: bench/nodes_bench.sh [BUILD_DIR]
-# With BENCH_NO_BUILD=1 the varnel binary in BUILD_DIR is used as it is; with
+# on one keep-alive connection, and the service's CPU time per request beside
+# that of a bare walk over the same descriptors (bare_fd_walk.c), the floor of
+# the method. Goal: median under 20 ms.
+# Needs root, unshare, cc and python3. Usage: bench/nodes_bench.sh [BUILD_DIR]
+# With BENCH_NO_BUILD=1 the varnel binary in BUILD_DIR is used as it is (only
+# bare_fd_walk.c is compiled); with
 # BENCH_RESULTS=FILE one tab-separated line per figure is appended to FILE
 # (see bench/README.md).
 set -eu
@@ -22,6 +25,7 @@ PORT=19527
 
 bench_configure
 bench_build_service
+cc -O2 -o "$BUILD/bare_fd_walk" "$ROOT/bench/bare_fd_walk.c"
 
 bench_fixture nodes
 # 40 serial nodes (20 adapters, each as cu. and tty.) among other entries.
@@ -37,15 +41,15 @@ mkdir "$TMP/files"
 i=3
 while [ $i -lt 10 ]; do : >"$TMP/files/f$i"; i=$((i + 1)); done
 
-in_network_namespace "$BUILD/varnel" "$TMP" "$PORT" "$REQUESTS" "$FILES" <<'SH'
+in_network_namespace "$BUILD/varnel" "$TMP" "$PORT" "$REQUESTS" "$FILES" "$BUILD/bare_fd_walk" <<'SH'
 set -eu
 . "$BENCH_LIB"
-BINARY=$1 TMP=$2 PORT=$3 REQUESTS=$4 FILES=$5
+BINARY=$1 TMP=$2 PORT=$3 REQUESTS=$4 FILES=$5 BARE=$6
 # The first process of the PID namespace: when it ends, everything in it does.
-unshare -p -f --mount-proc -m -- sh -s "$BINARY" "$TMP" "$PORT" "$REQUESTS" "$FILES" \
+unshare -p -f --mount-proc -m -- sh -s "$BINARY" "$TMP" "$PORT" "$REQUESTS" "$FILES" "$BARE" \
   "${BENCH_RESULTS:-}" <<'INNER'
 set -eu
-BINARY=$1 TMP=$2 PORT=$3 REQUESTS=$4 FILES=$5 RESULTS=$6
+BINARY=$1 TMP=$2 PORT=$3 REQUESTS=$4 FILES=$5 BARE=$6 RESULTS=$7
 mount --bind /dev/null "$TMP/dev/null"
 mount --rbind "$TMP/dev" /dev
 # 500 processes with stdin, stdout, stderr and FILES more descriptors each;
@@ -76,10 +80,11 @@ wait_port() {
 wait_port "$PORT"
 echo "processes in the namespace: $(ls /proc | grep -c '^[0-9]'), descriptors:" \
   "$(ls /proc/[0-9]*/fd 2>/dev/null | grep -c '^[0-9]')"
-python3 - "$PORT" "$REQUESTS" "$RESULTS" "$SERVICE" <<'PY'
-import json, os, socket, statistics, sys, time
+python3 - "$PORT" "$REQUESTS" "$RESULTS" "$SERVICE" "$BARE" <<'PY'
+import json, os, socket, statistics, subprocess, sys, time
 
-port, count, results, service = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+port, count, results, service, bare = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3],
+                                       sys.argv[4], sys.argv[5])
 
 def cpu_ms():
     """User and system time of the service, all its threads, in ms."""
@@ -118,10 +123,14 @@ p90 = times[int(len(times) * 0.9)]
 print("/api/nodes over %d requests: median %.2f ms, 90th percentile %.2f ms, min %.2f ms "
       "(goal: median under 20 ms)" % (count, median, p90, times[0]))
 print("service CPU time per request (user + system, all threads): %.2f ms" % cpu)
+bare_wall, bare_cpu, _ = subprocess.run([bare, "50"], capture_output=True, text=True,
+                                        check=True).stdout.split()
+print("bare walk (one status call per descriptor, one thread, medians of 50): %s ms wall, "
+      "%s ms CPU; service CPU / bare CPU %.2f" % (bare_wall, bare_cpu, cpu / float(bare_cpu)))
 if results:
     with open(results, "a") as out:
         out.write("/api/nodes, 500 processes\t%.2f\t-\tms\t<20\n" % median)
-        out.write("/api/nodes CPU per request\t%.2f\t-\tms\t-\n" % cpu)
+        out.write("/api/nodes CPU vs bare walk\t%.2f\t%s\tms\t-\n" % (cpu, bare_cpu))
 PY
 INNER
 SH
