@@ -4,15 +4,15 @@
 # holders, so the cost grows with the processes and their open files.
 # The service and the processes share a private PID namespace (and network
 # and mount namespaces), so the service sees exactly these processes.
+# Each process has stdin, stdout, stderr and FILES (7; 0 to 7) files open.
 # Prints the median and 90th percentile of REQUESTS (200) sequential requests
 # on one keep-alive connection, and the service's CPU time per request beside
 # that of a bare walk over the same descriptors (bare_fd_walk.c), the floor of
 # the method. Goal: median under 20 ms.
 # Needs root, unshare, cc and python3. Usage: bench/nodes_bench.sh [BUILD_DIR]
 # With BENCH_NO_BUILD=1 the varnel binary in BUILD_DIR is used as it is (only
-# bare_fd_walk.c is compiled); with
-# BENCH_RESULTS=FILE one tab-separated line per figure is appended to FILE
-# (see bench/README.md).
+# bare_fd_walk.c is compiled); with BENCH_RESULTS=FILE one tab-separated line
+# per figure is appended to FILE (see bench/README.md).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
