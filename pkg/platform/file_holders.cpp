@@ -214,7 +214,7 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
         if (deniedError(errno)) scan.complete = false;
         continue;  // closed meanwhile
       }
-      const FileIdentity id{static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_dev),
+      const FileIdentity id{static_cast<std::uint32_t>(info.pvip.vip_vi.vi_stat.vst_dev),
                             static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_ino)};
       if (files.contains(id)) addOnce(found, id);
     }
