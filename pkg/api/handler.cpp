@@ -7,13 +7,16 @@
 
 #include "pkg/api/device_json.hpp"
 #include "pkg/api/envelope.hpp"
+#include "pkg/api/local_only.hpp"
+#include "pkg/api/node_facts.hpp"
+#include "pkg/api/node_facts_json.hpp"
 #include "pkg/base/version.hpp"
 
 namespace varnel::api {
 
 Handler NewHandler(const std::string& deviceDir) {
   auto scanner = usb::NewScanner(deviceDir);
-  return Handler{std::move(scanner), usb::SerialScanner(deviceDir)};
+  return Handler{std::move(scanner), usb::SerialScanner(deviceDir), deviceDir};
 }
 
 void Handler::HandleHealth(const http::Request&, http::Response& w) const {
@@ -73,6 +76,19 @@ void Handler::HandleCacheClear(const http::Request&, http::Response& w) const {
 
 void Handler::HandleHistory(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"history", JsonList{}}, {"total", 0}}));
+}
+
+void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
+  if (!isLocalRequest(r)) {
+    w.status = 403;
+    return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
+  }
+  const Result<NodeFacts> facts = collectNodeFacts(deviceDir);
+  if (!facts.ok()) {
+    return writeJSON(w, failureResponse(Error::wrap("获取串口列表失败: ", facts.error()).message()),
+                     ReaderOrigin::kSameOnly);
+  }
+  writeJSON(w, successResponse(nodeFactsRecord(facts.value())), ReaderOrigin::kSameOnly);
 }
 
 }  // namespace varnel::api

@@ -1,0 +1,49 @@
+#include "pkg/api/node_facts.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "pkg/platform/node_appearance.hpp"
+#include "pkg/usb/port_enumerator.hpp"
+
+namespace varnel::api {
+
+NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderScan& scan) {
+  NodeFacts facts;
+  facts.holdersComplete = scan.complete;
+  facts.nodes.reserve(nodes.size());
+  for (auto& node : nodes) {
+    NodeFact fact{std::move(node.path), node.appearedMillis, {}};
+    for (const auto& holder : scan.holders) {
+      if (holder.file == node.identity) fact.holders.push_back({holder.pid, holder.command});
+    }
+    std::sort(fact.holders.begin(), fact.holders.end(),
+              [](const NodeHolder& a, const NodeHolder& b) { return a.pid < b.pid; });
+    fact.holders.erase(
+        std::unique(fact.holders.begin(), fact.holders.end(),
+                    [](const NodeHolder& a, const NodeHolder& b) { return a.pid == b.pid; }),
+        fact.holders.end());
+    facts.nodes.push_back(std::move(fact));
+  }
+  return facts;
+}
+
+Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
+  auto listed = usb::listSerialNodes(deviceDir);
+  if (!listed.ok()) return listed.error();
+  std::vector<std::string>& paths = listed.value();
+  std::vector<SeenNode> nodes;
+  nodes.reserve(paths.size());
+  platform::FileIdentitySet identities;
+  for (auto& path : paths) {
+    const platform::NodeAppearance appearance = platform::nodeAppearance(path);
+    // Removed since it was listed.
+    if (appearance.error == std::errc::no_such_file_or_directory) continue;
+    if (appearance.error) return Error("stat " + path + ": " + osErrorText(appearance.error));
+    identities.insert(appearance.identity);
+    nodes.push_back({std::move(path), appearance.identity, appearance.appearedMillis});
+  }
+  return attachHolders(std::move(nodes), platform::findFileHolders(identities));
+}
+
+}  // namespace varnel::api

@@ -1,0 +1,239 @@
+#include "pkg/platform/file_holders.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+
+#if defined(__APPLE__)
+#include <libproc.h>
+#include <sys/param.h>
+#include <sys/proc_info.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#endif
+
+namespace varnel::platform {
+
+namespace {
+
+// Whether errno says the process may not be looked at, as opposed to gone.
+bool deniedError(int errnum) { return errnum == EACCES || errnum == EPERM; }
+
+void addOnce(std::vector<FileIdentity>& found, const FileIdentity& id) {
+  for (const auto& seen : found) {
+    if (seen == id) return;
+  }
+  found.push_back(id);
+}
+
+#if !defined(__APPLE__)
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* dir) : dir_(dir) {}
+  ~DirCloser() { ::closedir(dir_); }
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+
+ private:
+  DIR* dir_;
+};
+
+// The pid a /proc entry names, or 0 for the entries that are not processes.
+int pidOfEntry(std::string_view name) {
+  int pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end != name.data() + name.size()) return 0;
+  return pid;
+}
+
+struct ProcessFiles {
+  std::vector<FileIdentity> found;
+  bool denied = false;
+};
+
+// Room for the directory entries of a few thousand descriptors at once.
+constexpr std::size_t kEntryBufferBytes = 64 * 1024;
+// The largest record getdents64 writes: a name of up to 255 bytes, its
+// terminator and the fixed fields, padded.
+constexpr std::size_t kLargestEntryBytes = offsetof(dirent64, d_name) + 256 + 8;
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The files of interest that the process's descriptors stand for: each entry
+// of /proc/<pid>/fd is a link whose status is that of the open file itself.
+// Reads the entries with getdents64 into buffer rather than through a DIR,
+// which would cost an allocation and two more system calls per process, and
+// system calls are most of the cost of a scan.
+ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentitySet& files,
+                         std::vector<char>& buffer) {
+  ProcessFiles result;
+  char fdPath[32];
+  if (pidText.size() + 4 > sizeof fdPath) return result;
+  pidText.copy(fdPath, pidText.size());
+  std::memcpy(fdPath + pidText.size(), "/fd", 4);
+  const int fdDirFd = ::openat(procFd, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDirFd < 0) {
+    result.denied = deniedError(errno);  // otherwise gone
+    return result;
+  }
+  FdCloser closer(fdDirFd);
+  for (;;) {
+    // An ending process yields fewer entries or ENOENT, which is the same as
+    // having been gone a moment earlier.
+    const ssize_t filled = ::getdents64(fdDirFd, buffer.data(), buffer.size());
+    if (filled <= 0) return result;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      struct stat status;
+      if (::fstatat(fdDirFd, entry->d_name, &status, 0) != 0) {
+        // A process whose descriptors may be listed but not followed (one
+        // that made itself undumpable) counts as not inspected.
+        if (deniedError(errno)) {
+          result.denied = true;
+          return result;
+        }
+        continue;  // closed meanwhile
+      }
+      const FileIdentity id{static_cast<std::uint64_t>(status.st_dev),
+                            static_cast<std::uint64_t>(status.st_ino)};
+      if (files.contains(id)) addOnce(result.found, id);
+    }
+    // The kernel ends a call early only when the next entry would not fit or
+    // a signal is waiting (for this service, a request to stop): with room
+    // for any entry left over, the listing is complete, and the call that
+    // would return 0 is saved.
+    if (static_cast<std::size_t>(filled) + kLargestEntryBytes <= buffer.size()) return result;
+  }
+}
+
+// The process name from /proc/<pid>/comm into command; false when the process
+// ended.
+bool readCommand(int procFd, std::string_view pidText, std::string& command) {
+  std::string commPath(pidText);
+  commPath.append("/comm");
+  const int fd = ::openat(procFd, commPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[64];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n < 0) return false;
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  command.assign(text);
+  return true;
+}
+
+// Adds to scan the holders among pids.
+void scanProcesses(int procFd, const std::vector<int>& pids, const FileIdentitySet& files,
+                   FileHolderScan& scan) {
+  std::vector<char> entries(kEntryBufferBytes);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, pids[i]).ptr;
+    const std::string_view pidText(digits, static_cast<std::size_t>(end - digits));
+    const ProcessFiles process = openFilesOf(procFd, pidText, files, entries);
+    if (process.denied) scan.complete = false;
+    if (process.found.empty()) continue;
+    std::string command;
+    if (!readCommand(procFd, pidText, command)) continue;  // ended meanwhile
+    for (const auto& id : process.found) scan.holders.push_back({id, pids[i], command});
+  }
+}
+
+#endif
+
+}  // namespace
+
+FileHolderScan findFileHolders(const FileIdentitySet& files) {
+  FileHolderScan scan;
+  if (files.empty()) return scan;
+#if defined(__APPLE__)
+  const int estimate = ::proc_listallpids(nullptr, 0);
+  if (estimate <= 0) {
+    scan.complete = false;
+    return scan;
+  }
+  // Room for processes started since the estimate.
+  std::vector<pid_t> pids(static_cast<std::size_t>(estimate) + 64);
+  const int count = ::proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  if (count <= 0) {
+    scan.complete = false;
+    return scan;
+  }
+  pids.resize(std::min(pids.size(), static_cast<std::size_t>(count)));
+  std::vector<proc_fdinfo> descriptors;
+  std::vector<FileIdentity> found;
+  for (const pid_t pid : pids) {
+    if (pid <= 0) continue;
+    const int needed = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+    if (needed <= 0) {
+      if (deniedError(errno)) scan.complete = false;  // otherwise gone (ESRCH)
+      continue;
+    }
+    // Room for descriptors opened since the size was asked.
+    descriptors.resize(static_cast<std::size_t>(needed) / sizeof(proc_fdinfo) + 16);
+    const int got = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, descriptors.data(),
+                                   static_cast<int>(descriptors.size() * sizeof(proc_fdinfo)));
+    if (got <= 0) {
+      if (deniedError(errno)) scan.complete = false;
+      continue;
+    }
+    found.clear();
+    const std::size_t listed = static_cast<std::size_t>(got) / sizeof(proc_fdinfo);
+    for (std::size_t i = 0; i < listed; ++i) {
+      if (descriptors[i].proc_fdtype != PROX_FDTYPE_VNODE) continue;
+      vnode_fdinfowithpath info;
+      const int size = ::proc_pidfdinfo(pid, descriptors[i].proc_fd, PROC_PIDFDVNODEPATHINFO, &info,
+                                        PROC_PIDFDVNODEPATHINFO_SIZE);
+      if (size != PROC_PIDFDVNODEPATHINFO_SIZE) {
+        if (deniedError(errno)) scan.complete = false;
+        continue;  // closed meanwhile
+      }
+      const FileIdentity id{static_cast<std::uint32_t>(info.pvip.vip_vi.vi_stat.vst_dev),
+                            static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_ino)};
+      if (files.contains(id)) addOnce(found, id);
+    }
+    if (found.empty()) continue;
+    char name[2 * MAXCOMLEN + 1] = {};
+    if (::proc_name(pid, name, sizeof name) <= 0) continue;  // ended meanwhile
+    for (const auto& id : found) scan.holders.push_back({id, static_cast<int>(pid), name});
+  }
+#else
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    scan.complete = false;
+    return scan;
+  }
+  DirCloser closer(proc);
+  std::vector<int> pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (const int pid = pidOfEntry(entry->d_name); pid > 0) pids.push_back(pid);
+  }
+  // Nearly all the time goes to one status call per descriptor. A second
+  // thread halves it only on an idle machine and costs CPU otherwise, so the
+  // scan stays on the service's one thread.
+  scanProcesses(::dirfd(proc), pids, files, scan);
+#endif
+  return scan;
+}
+
+}  // namespace varnel::platform
