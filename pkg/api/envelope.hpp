@@ -46,5 +46,4 @@ enum class ReaderOrigin {
 // The status stays as it is (200 unless the caller set another).
 void writeJSON(http::Response& w, APIResponse resp, ReaderOrigin readers = ReaderOrigin::kAny);
 
-
 }  // namespace varnel::api

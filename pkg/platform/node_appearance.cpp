@@ -7,7 +7,6 @@
 #endif
 
 #include <cerrno>
-
 #include <system_error>
 
 namespace varnel::platform {
