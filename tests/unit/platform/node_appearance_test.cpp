@@ -46,8 +46,7 @@ TEST(NodeAppearance, TellsWhenANodeWasMadeAndWhichFileItIs) {
   EXPECT_FALSE(dangling.error);
   EXPECT_EQ(dangling.identity, identityOf(dev.path() + "/tty.dangling", false));
 
-  EXPECT_EQ(nodeAppearance(dev.path() + "/cu.missing").error,
-            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(nodeAppearance(dev.path() + "/cu.missing").error, std::errc::no_such_file_or_directory);
 }
 
 #if !defined(__APPLE__)
