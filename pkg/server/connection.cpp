@@ -218,6 +218,9 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
         if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
         // A read rather than a readiness wait: Asio re-arms epoll for every
         // wait, but not for a read on a socket that is already registered.
+        // Nor is a call wasted: after a read that came back short, Asio waits
+        // for readiness before it reads again (strace -c under wrk -c1: one
+        // recvfrom per keep-alive request, as nginx makes).
         auto [readError, n] = co_await socket.async_read_some(
             buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
         if (readError) break;
