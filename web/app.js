@@ -2,19 +2,20 @@
 // devices with hot-plug, the change log, probe candidates and the service's
 // other actions. Polls only while the page is visible.
 
+import { clearDownResult, wireActions } from './actions.js';
 import { call } from './api.js';
 import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
-import { el, fill } from './dom.js';
-import { chipHint, explainHint } from './hints.js';
-import { diffDevices, groupPorts, probeEntries } from './ports.js';
-import { BoardRows, BuiltinRows, setText, show, syncRows } from './rows.js';
+import { copy } from './clipboard.js';
+import { el, fill, setText, show, syncRows } from './dom.js';
+import { diffDevices, groupPorts } from './ports.js';
+import { ProbeList } from './probe.js';
+import { BoardRows, BuiltinRows } from './rows.js';
 import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
+import { ArrivalStrip } from './strip.js';
 
 const POLL_MS = 2000;
 // While the service answers, its health (and version) is asked again this often.
 const HEALTH_MS = 10000;
-// How many devices of one arrival the strip lists before it says "and N more".
-const STRIP_MAX = 3;
 
 const TITLE = document.title;
 
@@ -33,58 +34,10 @@ const state = {
   scanOk: false,
   nodeSet: '', // the node paths of the last scan, to tell when quick-detect is stale
   probeFresh: false, // the probe list answers to the current set of nodes
-  probe: null, // the last quick-detect entries
   baud: loadBaud(storage),
 };
 
 const displayName = (key) => nicknames.get(key) || key || '（无名称）';
-
-// ---- copying --------------------------------------------------------------
-
-async function writeClipboard(text) {
-  try {
-    if (navigator.clipboard && window.isSecureContext) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // Denied (no user gesture, no focus): try the older way below.
-  }
-  const active = document.activeElement;
-  const buffer = el('textarea', { className: 'copy-buffer', value: text, readOnly: true });
-  document.body.append(buffer);
-  buffer.select();
-  let done = false;
-  try {
-    done = document.execCommand('copy');
-  } catch {
-    done = false;
-  }
-  buffer.remove();
-  if (active instanceof HTMLElement) active.focus();
-  return done;
-}
-
-let toastTimer = null;
-function toast(text, kind = 'ok') {
-  const box = $('toast');
-  box.dataset.kind = kind;
-  box.textContent = text;
-  box.classList.add('is-shown');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => box.classList.remove('is-shown'), 2500);
-}
-
-async function copy(text, button) {
-  const done = await writeClipboard(text);
-  if (done) {
-    toast(`已复制：${text}`);
-    button.classList.add('is-copied');
-    setTimeout(() => button.classList.remove('is-copied'), 1500);
-  } else {
-    toast(`浏览器不允许写入剪贴板，请手动选中复制：${text}`, 'fail');
-  }
-}
 
 // ---- settings kept in the browser ----------------------------------------
 
@@ -116,6 +69,10 @@ const view = {
 
 const boards = new BoardRows($('boards'), view);
 const builtins = new BuiltinRows($('builtins'));
+const strip = new ArrivalStrip({ strip: $('latest'), when: $('arrival-when'), arrivalBox: $('arrival'),
+  removalBox: $('removal') }, copy);
+const probe = new ProbeList({ list: $('probe'), errorBox: $('probe-error'), empty: $('probe-empty'),
+  summary: $('probe-summary'), all: $('probe-all'), allLabel: $('probe-all-label') });
 
 // ---- service state -------------------------------------------------------
 
@@ -155,9 +112,7 @@ function setReachable(reachable, reason = null) {
     state.probeFresh = false;
     showHealth('down', health);
   } else if (wasDown) {
-    // An action that failed for want of the service says nothing true now.
-    const result = $('action-result');
-    if (result.dataset.kind === 'down') result.hidden = true;
+    clearDownResult($('action-result'));
   }
   updateTitle();
 }
@@ -204,63 +159,8 @@ function renderDevices() {
   setText($('ports-summary'), `${boardList.length} 个设备 · ${builtinList.length} 个系统端口`);
 }
 
-let latestSig = '';
-
-// The strip above the list: the latest arrival with its node and a copy
-// button, and the latest removal. Rebuilt only when what it says changes;
-// its relative times are kept current by tickTimes().
 function renderLatest() {
-  const { arrival, removal } = state.changes;
-  const present = (key) => Boolean(state.current && state.current.has(key));
-  const openOf = (d) => (present(d.key) ? state.current.get(d.key).open : d.open);
-  const sig = JSON.stringify([
-    arrival && [arrival.at, arrival.devices.map((d) => [d.key, present(d.key), openOf(d), displayName(d.key)])],
-    removal && [removal.at, removal.devices.map((d) => [d.key, displayName(d.key)])],
-  ]);
-  if (sig === latestSig) return;
-  // Forgotten until the strip is built, so a failure half-way is redone.
-  latestSig = '';
-
-  const strip = $('latest');
-  strip.dataset.state = arrival ? 'arrived' : 'waiting';
-  const when = $('arrival-when');
-  if (arrival) when.dataset.at = arrival.at;
-  else delete when.dataset.at;
-  when.textContent = '';
-  if (!arrival) {
-    fill($('arrival'), el('p', { className: 'latest-wait' }, '插入开发板，它会出现在这里，可以直接复制端口。'));
-  } else {
-    const shown = arrival.devices.slice(0, STRIP_MAX);
-    fill($('arrival'),
-      el('ul', { className: 'arrival-list' }, shown.map((d) => {
-        const here = present(d.key);
-        const open = openOf(d);
-        const copyButton = here
-          ? el('button', { type: 'button', className: 'button copy strip-copy', 'aria-label': `复制 ${open}` }, '复制')
-          : null;
-        copyButton?.addEventListener('click', () => copy(open, copyButton));
-        const hint = chipHint(d.key);
-        return el('li', { className: here ? 'arrival-item' : 'arrival-item is-gone', dataset: { key: d.key } },
-          el('span', { className: 'arrival-name' }, displayName(d.key)),
-          hint ? el('span', { className: 'hint-chip', title: explainHint(hint) },
-            `推测：${hint.short}`) : null,
-          el('code', { className: 'port' }, open),
-          copyButton ?? el('span', { className: 'mark gone-mark' }, '已拔出'));
-      })),
-      arrival.devices.length > shown.length
-        ? el('p', { className: 'latest-more' }, `还有 ${arrival.devices.length - shown.length} 个，见下方列表`)
-        : null);
-  }
-  const removalBox = $('removal');
-  removalBox.hidden = !removal;
-  if (removal) {
-    fill(removalBox, el('span', { className: 'removal-label' }, '最近拔出：'),
-      removal.devices.map((d, i) => [i ? '、' : null, el('span', { className: 'removal-name' }, displayName(d.key)),
-        ' ', el('code', { className: 'port' }, d.open)]),
-      ' · ', el('span', { className: 'when', dataset: { at: removal.at } }));
-  }
-  latestSig = sig;
-  tickTimes();
+  if (strip.render(state.changes, state.current, displayName)) tickTimes();
 }
 
 function tickTimes() {
@@ -301,9 +201,8 @@ function showScanError(text) {
   $('ports-error').hidden = false;
   for (const id of ['boards', 'boards-empty', 'builtins-block']) $(id).hidden = true;
   $('ports-summary').textContent = '';
-  state.probe = null;
   state.probeFresh = false;
-  showProbe('设备扫描失败，待探测列表已清空；扫描恢复后会重新获取。');
+  probe.clear('设备扫描失败，待探测列表已清空；扫描恢复后会重新获取。');
 }
 
 async function scan() {
@@ -351,49 +250,8 @@ async function quickDetect() {
     return;
   }
   state.probeFresh = true;
-  if (reply.kind === 'fail') {
-    state.probe = null;
-    showProbe(reply.error);
-    return;
-  }
-  state.probe = probeEntries(reply.data);
-  showProbe(null);
+  probe.answer(reply);
 }
-
-function showProbe(error) {
-  const box = $('probe-error');
-  box.hidden = error === null;
-  box.textContent = error ?? '';
-  const entries = state.probe ?? [];
-  const showAll = $('probe-all').checked;
-  const shown = showAll ? entries : entries.filter((e) => !e.builtin);
-  const total = entries.reduce((n, e) => n + e.count, 0);
-  const hidden = entries.filter((e) => e.builtin).reduce((n, e) => n + e.count, 0);
-  fill($('probe'), shown.map((e) => el('li', { className: 'probe-entry' },
-    el('span', { className: 'probe-name' }, e.key || '（服务没有给出端口）'),
-    e.open ? el('code', { className: 'port' }, e.open) : null,
-    e.ports.length > 1 ? el('span', { className: 'twin' }, '另有 ', el('code', { className: 'port' },
-      e.ports.filter((p) => p !== e.open).join(' · '))) : null,
-    el('span', { className: 'probe-meta' },
-      `类别：${e.className}`,
-      e.usbId ? [' · VID:PID ', el('span', { className: 'mono' }, e.usbId)] : null,
-      e.builtin ? ' · 系统内置端口' : null,
-      ` · 服务列出 ${e.count} 次`))));
-  const empty = $('probe-empty');
-  if (state.probe === null) {
-    empty.hidden = true;
-    $('probe-summary').textContent = error === null ? '' : '不可用';
-    return;
-  }
-  empty.hidden = shown.length > 0;
-  empty.textContent = entries.length === 0
-    ? '服务没有列出需要探测的设备。'
-    : `服务列出的 ${hidden} 个条目都指向系统内置端口，已隐藏。`;
-  setText($('probe-all-label'), hidden ? `也显示指向系统内置端口的 ${hidden} 个条目` : '也显示指向系统内置端口的条目');
-  $('probe-summary').textContent = total === 0 ? '无' : `服务列出 ${total} 个条目`;
-}
-
-$('probe-all').addEventListener('change', () => showProbe($('probe-error').hidden ? null : $('probe-error').textContent));
 
 // ---- polling -------------------------------------------------------------
 
@@ -461,57 +319,7 @@ document.addEventListener('click', (event) => {
 
 // ---- actions -------------------------------------------------------------
 
-// The service answers a feature it does not have yet with an error such as
-// "探测功能开发中"; that is a plain fact about the service, not a fault.
-const NOT_YET = /开发中|尚未|未实现|暂不支持|coming soon|not (yet )?implemented/i;
-
-const ACTIONS = {
-  detect: { title: '开始探测', path: '/api/detect', method: 'POST', show: () => '探测已开始。' },
-  history: {
-    title: '探测历史',
-    path: '/api/history',
-    method: 'GET',
-    show: (data) => {
-      const items = data && Array.isArray(data.history) ? data.history : [];
-      if (items.length === 0) return '服务没有探测历史记录。';
-      return el('ol', { className: 'history' },
-        items.map((item) => el('li', null, typeof item === 'string' ? item : JSON.stringify(item))));
-    },
-  },
-  'clear-cache': {
-    title: '清除缓存',
-    path: '/api/cache/clear',
-    method: 'POST',
-    show: (data) => (data && typeof data.message === 'string' ? data.message : '已完成。'),
-  },
-};
-
-// A busy button is marked, not disabled: disabling it would throw the
-// keyboard focus back to the start of the page.
-async function runAction(button) {
-  if (button.getAttribute('aria-busy') === 'true') return;
-  const action = ACTIONS[button.dataset.action];
-  const box = $('action-result');
-  button.setAttribute('aria-busy', 'true');
-  try {
-    const reply = await call(action.path, { method: action.method });
-    if (reply.kind === 'down') setReachable(false, reply.reason);
-    const notYet = reply.kind === 'fail' && NOT_YET.test(reply.error);
-    box.hidden = false;
-    box.dataset.kind = notYet ? 'not-yet' : reply.kind;
-    let body;
-    if (reply.kind === 'ok') body = action.show(reply.data);
-    else if (notYet) body = `服务表示此功能尚未提供（服务原话：“${reply.error}”）。`;
-    else body = reply.error;
-    fill(box, el('strong', { className: 'action-title' }, `${action.title}：`), body);
-  } finally {
-    button.removeAttribute('aria-busy');
-  }
-}
-
-for (const button of document.querySelectorAll('[data-action]')) {
-  button.addEventListener('click', () => runAction(button));
-}
+wireActions($('action-result'), (reason) => setReachable(false, reason));
 
 // ---- start ---------------------------------------------------------------
 

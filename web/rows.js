@@ -3,51 +3,10 @@
 // text selection, close an open menu and lose a name being typed, all of
 // which must survive the poll every two seconds.
 
-import { el } from './dom.js';
+import { el, setText, show, syncRows } from './dom.js';
 import { chipHint, explainHint } from './hints.js';
 import { BAUD_RATES, NICKNAME_MAX } from './store.js';
 import { TERMINALS, terminalCommand } from './terminal.js';
-
-/** Sets a node's text only when it differs (a rewrite ends a selection in it). */
-export function setText(node, value) {
-  if (node.textContent !== value) node.textContent = value;
-}
-
-export function show(node, visible) {
-  if (node.hidden === visible) node.hidden = !visible;
-}
-
-/**
- * Keeps `list`'s children in the order of `items`, one per key: existing
- * rows are updated, missing ones created, and only rows out of place are
- * moved. Rows whose item is gone are removed unless `keep(row)` says the
- * user is busy in them; those stay at the end.
- */
-export function syncRows(list, rows, items, { keyOf, create, update, keep = () => false, retire = () => {} }) {
-  let cursor = list.firstChild;
-  const seen = new Set();
-  for (const item of items) {
-    const key = keyOf(item);
-    seen.add(key);
-    let row = rows.get(key);
-    if (!row) {
-      row = create(item);
-      rows.set(key, row);
-    }
-    update(row, item);
-    if (row.li === cursor) cursor = cursor.nextSibling;
-    else list.insertBefore(row.li, cursor);
-  }
-  for (const [key, row] of rows) {
-    if (seen.has(key)) continue;
-    if (keep(row)) {
-      retire(row);
-      continue;
-    }
-    row.li.remove();
-    rows.delete(key);
-  }
-}
 
 /**
  * The rows of possible boards. `view` answers what the rows show beyond the
