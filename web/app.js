@@ -1,21 +1,27 @@
-// The page: service state, the latest arrival and removal, the serial
-// devices with hot-plug, the change log, probe candidates and the service's
-// other actions. Polls only while the page is visible.
+// The page: its state, the polling that keeps it current, and the wiring
+// between the parts that show it (the strip, the rows, the log, the probe
+// list, the actions). Polls only while the page is visible.
 
 import { clearDownResult, wireActions } from './actions.js';
 import { call } from './api.js';
 import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
 import { copy } from './clipboard.js';
 import { el, fill, setText, show, syncRows } from './dom.js';
+import { deviceFacts, parseFacts } from './facts.js';
 import { diffDevices, groupPorts } from './ports.js';
 import { ProbeList } from './probe.js';
-import { BoardRows, BuiltinRows } from './rows.js';
+import { BoardRows, BuiltinRows, agoText } from './rows.js';
 import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
 import { ArrivalStrip } from './strip.js';
 
 const POLL_MS = 2000;
 // While the service answers, its health (and version) is asked again this often.
 const HEALTH_MS = 10000;
+// Node facts (holders, appearance times) cost the service a walk over every
+// process, so they are asked for at most this often, and much less often
+// while the service does not give them (an older service, or a refusal).
+const FACTS_MS = 3000;
+const FACTS_RETRY_MS = 30000;
 
 const TITLE = document.title;
 
@@ -35,6 +41,9 @@ const state = {
   nodeSet: '', // the node paths of the last scan, to tell when quick-detect is stale
   probeFresh: false, // the probe list answers to the current set of nodes
   baud: loadBaud(storage),
+  facts: null, // the last node facts, or null when the service gives none
+  factsAt: -Infinity, // when they were last asked for
+  seenAt: new Map(), // key -> when the page saw the device arrive
 };
 
 const displayName = (key) => nicknames.get(key) || key || '（无名称）';
@@ -51,6 +60,11 @@ const view = {
   nickname: (key) => nicknames.get(key),
   isNew: (key) => Boolean(state.changes.arrival?.devices.some((d) => d.key === key)),
   baud: () => state.baud,
+  facts: (device) => {
+    const facts = deviceFacts(state.facts, device.nodes);
+    if (facts.appeared === null) facts.appeared = state.seenAt.get(device.key) ?? null;
+    return facts;
+  },
   copy,
   rename(key, name) {
     if (!nicknames.set(key, name)) storeFailed('设备名称');
@@ -157,6 +171,7 @@ function renderDevices() {
   show($('builtins-block'), builtinList.length > 0);
   setText($('builtins-count'), `（${builtinList.length} 个）`);
   setText($('ports-summary'), `${boardList.length} 个设备 · ${builtinList.length} 个系统端口`);
+  show($('holders-note'), state.facts !== null && !state.facts.complete);
 }
 
 function renderLatest() {
@@ -167,6 +182,9 @@ function tickTimes() {
   const now = Date.now();
   for (const node of document.querySelectorAll('.when[data-at]')) {
     setText(node, relativeTime(Number(node.dataset.at), now));
+  }
+  for (const node of document.querySelectorAll('.age[data-at]')) {
+    setText(node, agoText(Number(node.dataset.at), now));
   }
 }
 
@@ -216,17 +234,23 @@ async function scan() {
     showScanError(reply.error);
     return;
   }
-  // What one poll costs the page, from the reply to the updated page, is
+  const factsReply = Date.now() - state.factsAt >= (state.facts ? FACTS_MS : FACTS_RETRY_MS)
+    ? await askFacts() : null;
+  // What one poll costs the page, from the replies to the updated page, is
   // kept as the single user-timing entry "varnel:update" (bench/page_bench.mjs
   // reads it); the old one is dropped so the timeline does not grow.
   performance.clearMarks('varnel:scan');
   performance.clearMeasures('varnel:update');
   performance.mark('varnel:scan');
+  if (factsReply) state.facts = factsReply.kind === 'ok' ? parseFacts(factsReply.data) : null;
   const ports = reply.data && Array.isArray(reply.data.serial_ports) ? reply.data.serial_ports : [];
   const devices = groupPorts(ports);
   if (state.current !== null) {
     const { appeared, gone } = diffDevices(state.current, devices);
-    state.changes = recordChanges(state.changes, { appeared, gone }, Date.now());
+    const now = Date.now();
+    state.changes = recordChanges(state.changes, { appeared, gone }, now);
+    for (const d of appeared) state.seenAt.set(d.key, now);
+    for (const d of gone) state.seenAt.delete(d.key);
   }
   state.current = new Map(devices.map((d) => [d.key, d]));
   state.devices = devices;
@@ -239,6 +263,14 @@ async function scan() {
   render();
   performance.measure('varnel:update', 'varnel:scan');
   if (!state.probeFresh) await quickDetect();
+}
+
+// Which processes hold each node, and when each appeared. A service without
+// the endpoint, or one that refuses this page, answers 'fail': the page then
+// shows no holders and asks again only now and then.
+async function askFacts() {
+  state.factsAt = Date.now();
+  return call('/api/nodes');
 }
 
 // ---- probe candidates ----------------------------------------------------

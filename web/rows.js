@@ -3,14 +3,17 @@
 // text selection, close an open menu and lose a name being typed, all of
 // which must survive the poll every two seconds.
 
+import { relativeTime } from './changelog.js';
 import { el, setText, show, syncRows } from './dom.js';
+import { holderName, holdersText, killCommand } from './facts.js';
 import { chipHint, explainHint } from './hints.js';
 import { BAUD_RATES, NICKNAME_MAX } from './store.js';
 import { TERMINALS, terminalCommand } from './terminal.js';
 
 /**
  * The rows of possible boards. `view` answers what the rows show beyond the
- * device itself: nickname(key), isNew(key), baud(), and the actions
+ * device itself: nickname(key), isNew(key), baud(), facts(device) (when it
+ * appeared, in ms or null, and its holders), and the actions
  * copy(text, button), rename(key, name) and setBaud(baud).
  */
 export class BoardRows {
@@ -39,6 +42,7 @@ export class BoardRows {
       if (is('copy')) view.copy(row.device.open, button);
       else if (is('rename')) this.openRename(row);
       else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, row.device.open, view.baud()), button);
+      else if (is('kill')) view.copy(killCommand({ pid: Number(button.dataset.pid) }), button);
       else if (is('hint-chip')) {
         const open = row.hintText.hidden;
         show(row.hintText, open);
@@ -91,7 +95,8 @@ export class BoardRows {
           el('span', { className: 'mark new-mark', hidden: true }, '新接入'),
           el('span', { className: 'mark gone-mark', hidden: true }, '已拔出'),
           el('span', { className: 'device-key', hidden: true }),
-          el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' })),
+          el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' }),
+          el('span', { className: 'age', hidden: true })),
         el('div', { className: 'device-open' },
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('button', { type: 'button', className: 'button small copy' }, '复制'),
@@ -102,6 +107,7 @@ export class BoardRows {
             '另有 ', el('code', { className: 'port twin-port' })),
           el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))),
       el('p', { className: 'hint-text', hidden: true }),
+      el('div', { className: 'holders', hidden: true }),
       el('dl', { className: 'details', hidden: true }));
   }
 
@@ -115,6 +121,7 @@ export class BoardRows {
       device,
       form: null,
       detailsSig: '',
+      holdersSig: '',
       name: q('.device-name'),
       newMark: q('.new-mark'),
       goneMark: q('.gone-mark'),
@@ -123,6 +130,8 @@ export class BoardRows {
       port: q('.port'),
       copy: q('.copy'),
       menu: { root: q('.command-menu'), built: false, lines: [], select: null },
+      age: q('.age'),
+      holders: q('.holders'),
       twinBox: q('.twin'),
       twin: q('.twin-port'),
       rename: q('.rename'),
@@ -167,6 +176,15 @@ export class BoardRows {
       row.rename.setAttribute('aria-label', `给 ${device.key} 起名`);
     }
 
+    const facts = this.view.facts(device);
+    show(row.age, facts.appeared !== null);
+    if (facts.appeared === null) delete row.age.dataset.at;
+    else if (row.age.dataset.at !== String(facts.appeared)) {
+      row.age.dataset.at = String(facts.appeared);
+      setText(row.age, agoText(facts.appeared, Date.now()));
+    }
+    fillHolders(row, facts.holders);
+
     const detailsSig = JSON.stringify(device.details);
     if (detailsSig !== row.detailsSig) {
       row.details.replaceChildren(...device.details.map((d) => el('div', null,
@@ -210,6 +228,38 @@ export class BoardRows {
     row.input.focus();
     row.input.select();
   }
+}
+
+/** "3 分钟前接入": how long ago a node appeared. */
+export function agoText(at, now) {
+  return `${relativeTime(at, now)}接入`;
+}
+
+// Who holds the device open: one holder by name with a copy button for the
+// command that ends it; several with a warning first, as each one reads
+// only part of what the board sends.
+function fillHolders(row, holders) {
+  const sig = holders.map((h) => `${h.pid} ${h.command}`).join('\n');
+  if (sig === row.holdersSig) return;
+  row.holdersSig = sig;
+  row.li.classList.toggle('is-held', holders.length > 0);
+  show(row.holders, holders.length > 0);
+  row.holders.classList.toggle('is-many', holders.length > 1);
+  if (holders.length === 0) {
+    row.holders.replaceChildren();
+    return;
+  }
+  const killButton = (h) => el('button', { type: 'button', className: 'button small quiet kill',
+    dataset: { pid: String(h.pid) } }, `复制 ${killCommand(h)}`);
+  if (holders.length === 1) {
+    row.holders.replaceChildren(el('p', { className: 'holder' },
+      el('span', { className: 'holder-text' }, holdersText(holders)), killButton(holders[0])));
+    return;
+  }
+  row.holders.replaceChildren(
+    el('p', { className: 'holders-warning' }, holdersText(holders)),
+    ...holders.map((h) => el('p', { className: 'holder' },
+      el('span', { className: 'holder-text' }, holderName(h)), killButton(h))));
 }
 
 // "命令": a disclosure with the baud rate and one button per terminal

@@ -499,6 +499,102 @@ describe('a Mac with four boards', () => {
   });
 });
 
+describe('node facts from the service', () => {
+  const t = useService(MAC_DEV);
+
+  const holders = (page, key) => row(page, key).locator('.holders');
+
+  test('who holds a port: one program with its kill command, two with a warning, none once they exit', async () => {
+    const { page, service } = t;
+    const screen = await service.hold('cu.usbserial-1420', 'screen');
+    await load(page);
+    const box = holders(page, 'usbserial-1420');
+    await box.locator('.holder-text').filter({ hasText: `占用：screen（pid ${screen.pid}）` })
+      .waitFor({ timeout: WAIT_MS });
+    assert.ok(await holders(page, 'usbmodem1101').isHidden(), 'a port nobody holds says nothing');
+    await box.getByRole('button', { name: `复制 kill ${screen.pid}` }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), `kill ${screen.pid}`);
+
+    // The twin node counts too: a second program on tty. splits the data.
+    const minicom = await service.hold('tty.usbserial-1420', 'minicom');
+    await box.locator('.holders-warning').waitFor({ timeout: WAIT_MS });
+    assert.equal(await box.locator('.holders-warning').textContent(), '多个程序同时打开，数据会被分走');
+    assert.deepEqual((await box.locator('.holder-text').allTextContents()).sort(),
+      [`minicom（pid ${minicom.pid}）`, `screen（pid ${screen.pid}）`].sort());
+    assert.equal(await box.locator('.kill').count(), 2);
+    await screenshot(page, 'held-by-two', { fullPage: false });
+
+    await screen.release();
+    await minicom.release();
+    await box.waitFor({ state: 'hidden', timeout: WAIT_MS });
+    assert.equal(await row(page, 'usbserial-1420').evaluate((li) => li.classList.contains('is-held')), false);
+  });
+
+  test('facts are asked for at most every 3 s, and never while hidden', async () => {
+    const { page } = t;
+    await load(page);
+    const count = () => page.evaluate(() => window.__apiLog.paths.filter((p) => p === '/api/nodes').length);
+    const first = await count();
+    assert.ok(first >= 1, 'asked for with the first scan');
+    await page.waitForTimeout(7000);
+    const asked = (await count()) - first;
+    assert.ok(asked >= 1 && asked <= 3, `asked ${asked} times in 7 s`);
+    await setVisibility(page, 'hidden');
+    await page.waitForTimeout(500);
+    const hiddenAt = await count();
+    await page.waitForTimeout(4000);
+    assert.equal(await count(), hiddenAt, 'not asked while hidden');
+  });
+
+  test('every row says how long ago it appeared, boards from before the page included', async () => {
+    const { page, service } = t;
+    await load(page);
+    await row(page, 'usbmodem1101').locator('.age:not([hidden])').waitFor({ timeout: WAIT_MS });
+    const ages = await page.$$eval('#boards > li .age', (nodes) => nodes.map((n) => n.textContent));
+    assert.equal(ages.length, 4);
+    for (const age of ages) assert.match(age, /^(刚刚|\d+ 秒前)接入$/);
+    plug(service, 'usbmodem2201');
+    const fresh = row(page, 'usbmodem2201');
+    await fresh.waitFor({ timeout: ONE_POLL_MS });
+    assert.match(await fresh.locator('.age').textContent(), /^(刚刚|\d+ 秒前)接入$/);
+    assert.ok(await fresh.locator('.new-mark').isVisible(), 'the latest arrival keeps its mark');
+  });
+
+  test('a service without facts, or one that refuses them, leaves the page as it was', async () => {
+    const { page } = t;
+    const replies = [
+      { status: 404, contentType: 'text/plain; charset=utf-8', body: '404 Not Found\n' },
+      { status: 403, contentType: 'application/json', body: '{"success":false,"error":"仅限本机访问","time_ms":0}\n' },
+    ];
+    for (const reply of replies) {
+      await page.route('**/api/nodes', (route) => route.fulfill(reply));
+      await load(page);
+      await waitForScans(page, 3);
+      assert.equal(await page.locator('#boards > li').count(), 4, `HTTP ${reply.status}`);
+      assert.equal(await page.locator('#boards .holders:not([hidden])').count(), 0);
+      assert.ok(await page.locator('#holders-note').isHidden());
+      assert.ok(await page.locator('#page-error').isHidden());
+      const asked = await page.evaluate(() => window.__apiLog.paths.filter((p) => p === '/api/nodes').length);
+      assert.equal(asked, 1, 'a refusal is not asked again at once');
+      await page.unroute('**/api/nodes');
+    }
+  });
+
+  test('when the service cannot see every process, a quiet note says so', async () => {
+    const { page } = t;
+    await page.route('**/api/nodes', async (route) => {
+      const reply = await route.fetch();
+      const body = await reply.json();
+      body.data.holders_complete = false;
+      await route.fulfill({ response: reply, body: JSON.stringify(body) });
+    });
+    await load(page);
+    const note = page.locator('#holders-note');
+    await note.waitFor({ timeout: WAIT_MS });
+    assert.match(await note.textContent(), /只看得到你自己的程序/);
+  });
+});
+
 describe('thirty boards', () => {
   const t = useService(MANY_DEV);
 
