@@ -44,7 +44,7 @@ const GOAL_MS = 16;
 
 // ---- a stand-in for the service --------------------------------------------
 
-const names = Array.from({ length: BOARDS }, (_, i) => (i % 4 === 0 ? `usbmodem${1101 + i}`
+const names = Array.from({ length: BOARDS }, (_, i) => (i % 4 === 0 ? `usbmodem${1101 + i * 100}`
   : i % 4 === 1 ? `usbserial-${1420 + i}` : i % 4 === 2 ? `wchusbserial${14130 + i}` : `SLAB_USBtoUART${i}`));
 const BUILTINS = ['Bluetooth-Incoming-Port', 'debug-console'];
 

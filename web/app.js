@@ -13,6 +13,7 @@ import { ProbeList } from './probe.js';
 import { BoardRows, BuiltinRows, agoText } from './rows.js';
 import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
 import { ArrivalStrip } from './strip.js';
+import { groupSiblings } from './trust.js';
 
 const POLL_MS = 2000;
 // While the service answers, its health (and version) is asked again this often.
@@ -163,7 +164,7 @@ function render() {
 function renderDevices() {
   const boardList = state.devices.filter((d) => d.builtin === null);
   const builtinList = state.devices.filter((d) => d.builtin !== null);
-  boards.update(boardList);
+  boards.update(groupSiblings(boardList));
   builtins.update(builtinList);
   show($('ports-error'), false);
   show($('boards'), boardList.length > 0);

@@ -9,9 +9,16 @@ import { holderName, holdersText, killCommand } from './facts.js';
 import { chipHint, explainHint } from './hints.js';
 import { BAUD_RATES, NICKNAME_MAX } from './store.js';
 import { TERMINALS, terminalCommand } from './terminal.js';
+import { explainTrust, nameTrust } from './trust.js';
+
+const SIBLING_NOTES = {
+  interfaces: '同一块板的其他接口：',
+  drivers: '同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：',
+};
 
 /**
- * The rows of possible boards. `view` answers what the rows show beyond the
+ * The rows of possible boards, one per entry of groupSiblings(): a device
+ * with the others that are the same hardware. `view` answers what the rows show beyond the
  * device itself: nickname(key), isNew(key), baud(), facts(device) (when it
  * appeared, in ms or null, and its holders), and the actions
  * copy(text, button), rename(key, name) and setBaud(baud).
@@ -43,9 +50,11 @@ export class BoardRows {
       else if (is('rename')) this.openRename(row);
       else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, row.device.open, view.baud()), button);
       else if (is('kill')) view.copy(killCommand({ pid: Number(button.dataset.pid) }), button);
-      else if (is('hint-chip')) {
-        const open = row.hintText.hidden;
-        show(row.hintText, open);
+      else if (is('sibling-copy')) view.copy(button.dataset.node, button);
+      else if (is('hint-chip') || is('trust-chip')) {
+        const text = is('trust-chip') ? row.trustText : row.hintText;
+        const open = text.hidden;
+        show(text, open);
         button.setAttribute('aria-expanded', String(open));
       }
     });
@@ -67,11 +76,11 @@ export class BoardRows {
     });
   }
 
-  update(devices) {
-    syncRows(this.list, this.rows, devices, {
-      keyOf: (d) => d.key,
-      create: (d) => this.create(d),
-      update: (row, d) => this.fill(row, d),
+  update(entries) {
+    syncRows(this.list, this.rows, entries, {
+      keyOf: (e) => e.device.key,
+      create: (e) => this.create(e.device),
+      update: (row, e) => this.fill(row, e),
       keep: (row) => row.form !== null && !row.form.hidden,
       retire: (row) => {
         row.li.classList.add('is-gone');
@@ -96,6 +105,7 @@ export class BoardRows {
           el('span', { className: 'mark gone-mark', hidden: true }, '已拔出'),
           el('span', { className: 'device-key', hidden: true }),
           el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' }),
+          el('button', { type: 'button', className: 'trust-chip', hidden: true, 'aria-expanded': 'false' }),
           el('span', { className: 'age', hidden: true })),
         el('div', { className: 'device-open' },
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
@@ -107,6 +117,8 @@ export class BoardRows {
             '另有 ', el('code', { className: 'port twin-port' })),
           el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))),
       el('p', { className: 'hint-text', hidden: true }),
+      el('p', { className: 'trust-text', hidden: true }),
+      el('div', { className: 'siblings', hidden: true }),
       el('div', { className: 'holders', hidden: true }),
       el('dl', { className: 'details', hidden: true }));
   }
@@ -122,11 +134,15 @@ export class BoardRows {
       form: null,
       detailsSig: '',
       holdersSig: '',
+      siblingsSig: '',
       name: q('.device-name'),
       newMark: q('.new-mark'),
       goneMark: q('.gone-mark'),
       keyNote: q('.device-key'),
       hint: q('.hint-chip'),
+      trust: q('.trust-chip'),
+      trustText: q('.trust-text'),
+      siblings: q('.siblings'),
       port: q('.port'),
       copy: q('.copy'),
       menu: { root: q('.command-menu'), built: false, lines: [], select: null },
@@ -142,13 +158,13 @@ export class BoardRows {
     return row;
   }
 
-  fill(row, device) {
+  fill(row, { device, members, kind }) {
     row.device = device;
     const nickname = this.view.nickname(device.key);
     setText(row.name, nickname || device.key || '（无名称）');
     show(row.keyNote, nickname !== '');
     setText(row.keyNote, device.key);
-    const isNew = this.view.isNew(device.key);
+    const isNew = this.view.isNew(device.key) || members.some((m) => this.view.isNew(m.key));
     show(row.newMark, isNew);
     show(row.goneMark, false);
     row.li.classList.toggle('is-new', isNew);
@@ -164,6 +180,18 @@ export class BoardRows {
     } else {
       show(row.hintText, false);
     }
+    const trust = nameTrust(device.key);
+    show(row.trust, trust !== null);
+    if (trust) {
+      setText(row.trust, `推测：${trust.label}`);
+      const explanation = explainTrust(trust);
+      if (row.trust.title !== explanation) row.trust.title = explanation;
+      if (row.trust.dataset.kind !== trust.kind) row.trust.dataset.kind = trust.kind;
+      setText(row.trustText, explanation);
+    } else {
+      show(row.trustText, false);
+    }
+    fillSiblings(row, members, kind);
 
     setText(row.port, device.open);
     if (row.copy.getAttribute('aria-label') !== `复制 ${device.open}`) {
@@ -176,7 +204,8 @@ export class BoardRows {
       row.rename.setAttribute('aria-label', `给 ${device.key} 起名`);
     }
 
-    const facts = this.view.facts(device);
+    const facts = this.view.facts(members.length ? { ...device, nodes: [device, ...members].flatMap((d) => d.nodes) }
+      : device);
     show(row.age, facts.appeared !== null);
     if (facts.appeared === null) delete row.age.dataset.at;
     else if (row.age.dataset.at !== String(facts.appeared)) {
@@ -228,6 +257,24 @@ export class BoardRows {
     row.input.focus();
     row.input.select();
   }
+}
+
+// The other devices that are the same hardware, each with its node to copy.
+function fillSiblings(row, members, kind) {
+  const sig = members.length ? `${kind}\n${members.map((m) => m.open).join('\n')}` : '';
+  if (sig === row.siblingsSig) return;
+  row.siblingsSig = sig;
+  show(row.siblings, members.length > 0);
+  if (members.length === 0) {
+    row.siblings.replaceChildren();
+    return;
+  }
+  row.siblings.dataset.kind = kind;
+  row.siblings.replaceChildren(el('span', { className: 'siblings-note' }, SIBLING_NOTES[kind]),
+    ...members.map((m) => el('span', { className: 'sibling' },
+      el('code', { className: 'port' }, m.open),
+      el('button', { type: 'button', className: 'button small quiet sibling-copy', dataset: { node: m.open },
+        'aria-label': `复制 ${m.open}` }, '复制'))));
 }
 
 /** "3 分钟前接入": how long ago a node appeared. */

@@ -17,7 +17,9 @@ const NOT_SERIAL = ['console', ...Array.from({ length: 10 }, (_, i) => `ttys00${
 const MAC_DEV = [...BOARDS.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
 
 // A desk with 30 boards.
-const MANY = Array.from({ length: 30 }, (_, i) => (i % 3 === 0 ? `usbmodem${1101 + i}`
+// Native-USB names differ before their last digit, as two boards on two
+// sockets do (the same name but the last digit is one board's interfaces).
+const MANY = Array.from({ length: 30 }, (_, i) => (i % 3 === 0 ? `usbmodem${1101 + i * 100}`
   : i % 3 === 1 ? `usbserial-${1420 + i}` : `wchusbserial${14130 + i}`));
 const MANY_DEV = [...MANY.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
 
@@ -592,6 +594,44 @@ describe('node facts from the service', () => {
     const note = page.locator('#holders-note');
     await note.waitFor({ timeout: WAIT_MS });
     assert.match(await note.textContent(), /只看得到你自己的程序/);
+  });
+});
+
+describe('names and the hardware behind them', () => {
+  const KEYS = ['usbserial-A50285BI', 'usbmodem14101', 'usbmodem14103', 'usbserial-1420', 'wchusbserial1420',
+    'usbserial-0001', 'SLAB_USBtoUART'];
+  const t = useService(KEYS.flatMap(pair));
+
+  test('a badge says whether the name can go into a config, as a guess explained on hover and tap', async () => {
+    const { page } = t;
+    await load(page);
+    const badge = (key) => row(page, key).locator('.trust-chip');
+    const cases = [
+      ['usbserial-A50285BI', '推测：名称稳定'],
+      ['usbmodem14101', '推测：随插口变化'],
+      ['usbserial-1420', '推测：随插口变化'],
+      ['usbserial-0001', '推测：默认序列号，可能重复'],
+    ];
+    for (const [key, text] of cases) assert.equal(await badge(key).textContent(), text, key);
+    assert.ok(await badge('SLAB_USBtoUART').isHidden(), 'no badge where the name says nothing');
+    assert.match(await badge('usbserial-A50285BI').getAttribute('title'), /^推测，并非检测结果：名称稳定。.*序列号/);
+    await badge('usbserial-A50285BI').click();
+    assert.equal(await badge('usbserial-A50285BI').getAttribute('aria-expanded'), 'true');
+    assert.match(await row(page, 'usbserial-A50285BI').locator('.trust-text').textContent(), /插在哪个 USB 口上都一样/);
+  });
+
+  test('one board\'s interfaces, and one adapter under two drivers, are one row each', async () => {
+    const { page } = t;
+    await load(page);
+    assert.deepEqual(await page.$$eval('#boards > li', (items) => items.map((li) => li.dataset.key)),
+      ['SLAB_USBtoUART', 'usbmodem14101', 'usbserial-0001', 'usbserial-1420', 'usbserial-A50285BI']);
+    const board = row(page, 'usbmodem14101').locator('.siblings');
+    assert.equal(await board.textContent(), '同一块板的其他接口：/dev/cu.usbmodem14103复制');
+    await board.getByRole('button', { name: '复制 /dev/cu.usbmodem14103' }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), '/dev/cu.usbmodem14103');
+    assert.match(await row(page, 'usbserial-1420').locator('.siblings').textContent(),
+      /^同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：\/dev\/cu\.wchusbserial1420/);
+    await screenshot(page, 'siblings');
   });
 });
 
