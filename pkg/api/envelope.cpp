@@ -29,9 +29,9 @@ std::string envelopeText(const APIResponse& resp) {
   return text;
 }
 
-void writeJSON(server::Response& w, APIResponse resp) {
+void writeJSON(server::Response& w, APIResponse resp, ReaderOrigin readers) {
   w.headers.set("Content-Type", "application/json");
-  w.headers.set("Access-Control-Allow-Origin", "*");
+  if (readers == ReaderOrigin::kAny) w.headers.set("Access-Control-Allow-Origin", "*");
   resp.Time = unixMillisNow();
   w.write(envelopeText(resp));
 }

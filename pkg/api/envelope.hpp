@@ -34,10 +34,17 @@ struct APIResponse {
 // The envelope as one line of compact JSON, ending in a line feed.
 [[nodiscard]] std::string envelopeText(const APIResponse& resp);
 
+// Who may read a reply from a page of another origin.
+enum class ReaderOrigin {
+  kAny,       // "Access-Control-Allow-Origin: *"
+  kSameOnly,  // no such header: replies that name this machine's processes
+};
+
 // Writes resp as the whole reply: "Content-Type: application/json",
-// "Access-Control-Allow-Origin: *", the wall-clock time in milliseconds stamped
-// into Time, and the envelope text as the body. The status stays as it is (200).
-void writeJSON(server::Response& w, APIResponse resp);
+// "Access-Control-Allow-Origin: *" unless readers is kSameOnly, the wall-clock
+// time in milliseconds stamped into Time, and the envelope text as the body.
+// The status stays as it is (200 unless the caller set another).
+void writeJSON(server::Response& w, APIResponse resp, ReaderOrigin readers = ReaderOrigin::kAny);
 
 // Whole milliseconds since 1970-01-01 00:00:00 UTC, from the wall clock.
 [[nodiscard]] std::int64_t unixMillisNow();

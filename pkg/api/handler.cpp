@@ -5,13 +5,16 @@
 
 #include "pkg/api/device_json.hpp"
 #include "pkg/api/envelope.hpp"
+#include "pkg/api/local_only.hpp"
+#include "pkg/api/node_facts.hpp"
+#include "pkg/api/node_facts_json.hpp"
 #include "pkg/base/version.hpp"
 
 namespace varnel::api {
 
 Handler NewHandler(const std::string& deviceDir) {
   auto scanner = usb::NewScanner(deviceDir);
-  return Handler{std::move(scanner), usb::SerialScanner(deviceDir)};
+  return Handler{std::move(scanner), usb::SerialScanner(deviceDir), deviceDir};
 }
 
 void Handler::HandleHealth(const server::Request&, server::Response& w) const {
@@ -70,6 +73,20 @@ void Handler::HandleCacheClear(const server::Request&, server::Response& w) cons
 
 void Handler::HandleHistory(const server::Request&, server::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"history", JsonList{}}, {"total", 0}}));
+}
+
+void Handler::HandleNodes(const server::Request& r, server::Response& w) const {
+  if (!isLocalRequest(r)) {
+    w.status = 403;
+    return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
+  }
+  auto [facts, err] = collectNodeFacts(deviceDir);
+  if (err) {
+    return writeJSON(w,
+                     failureResponse(Error::wrap("获取串口列表失败: ", std::move(err)).message()),
+                     ReaderOrigin::kSameOnly);
+  }
+  writeJSON(w, successResponse(nodeFactsRecord(facts)), ReaderOrigin::kSameOnly);
 }
 
 }  // namespace varnel::api

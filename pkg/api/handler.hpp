@@ -13,11 +13,13 @@ namespace varnel::api {
 
 // The receiver of every API endpoint. Built once by NewHandler and only read
 // afterwards, so endpoints run on many connections at once without locks.
-// Endpoints read nothing of the request: every method gets the same reply.
+// Endpoints read nothing of the request but HandleNodes: every method gets the
+// same reply.
 class Handler {
  public:
   usb::Scanner scanner;
   usb::SerialScanner serialScanner;
+  std::string deviceDir = usb::kDeviceDirectory;  // where /api/nodes looks
 
   void HandleHealth(const server::Request& r, server::Response& w) const;
   void HandleScan(const server::Request& r, server::Response& w) const;
@@ -25,6 +27,9 @@ class Handler {
   void HandleQuickDetect(const server::Request& r, server::Response& w) const;
   void HandleCacheClear(const server::Request& r, server::Response& w) const;
   void HandleHistory(const server::Request& r, server::Response& w) const;
+  // Names local processes, so it answers only this machine's own page; the
+  // one endpoint that looks at the request.
+  void HandleNodes(const server::Request& r, server::Response& w) const;
 
  private:
   struct DeviceScan {

@@ -56,6 +56,7 @@ Router::Router(Handler handler, FileServer files)
           {"/api/quick-detect", &Handler::HandleQuickDetect},
           {"/api/cache/clear", &Handler::HandleCacheClear},
           {"/api/history", &Handler::HandleHistory},
+          {"/api/nodes", &Handler::HandleNodes},
           {"/ws", nullptr},
       }} {}
 

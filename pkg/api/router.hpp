@@ -10,7 +10,7 @@
 
 namespace varnel::api {
 
-// Routes every request: the six API paths to the Handler, /ws to the
+// Routes every request: the seven API paths to the Handler, /ws to the
 // WebSocket placeholder, everything else to the static file server. Built
 // once at start-up; serve() only reads it.
 class Router {
@@ -32,7 +32,7 @@ class Router {
 
   Handler handler_;
   FileServer files_;
-  std::array<Route, 7> routes_;
+  std::array<Route, 8> routes_;
 };
 
 // The service's router: devices from /dev, files from ./web.

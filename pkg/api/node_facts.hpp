@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/error.hpp"
+#include "pkg/platform/file_holders.hpp"
+#include "pkg/platform/file_identity.hpp"
+
+namespace varnel::api {
+
+struct NodeHolder {
+  int pid = 0;
+  std::string command;
+
+  friend bool operator==(const NodeHolder&, const NodeHolder&) = default;
+};
+
+// What the service can tell about one serial node without opening it.
+struct NodeFact {
+  std::string path;
+  std::int64_t appearedMillis = 0;
+  std::vector<NodeHolder> holders;  // ascending pid, each process once
+};
+
+struct NodeFacts {
+  std::vector<NodeFact> nodes;
+  bool holdersComplete = true;
+};
+
+// A node as its status shows it, before the holders are known.
+struct SeenNode {
+  std::string path;
+  platform::FileIdentity identity;
+  std::int64_t appearedMillis = 0;
+};
+
+// The facts of nodes, in their order, each with the holders of its file. Two
+// names of one file (a link and its target) share its holders.
+[[nodiscard]] NodeFacts attachHolders(std::vector<SeenNode> nodes,
+                                      const platform::FileHolderScan& scan);
+
+// The facts of the serial nodes of deviceDir, the ones the port listing
+// finds. A node removed meanwhile is left out; a listing or status failure
+// ends it, as the error ("stat /dev/cu.x: permission denied").
+[[nodiscard]] std::pair<NodeFacts, Error> collectNodeFacts(const std::string& deviceDir);
+
+}  // namespace varnel::api

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnel::platform {
+
+// Which file a name or an open descriptor stands for: the device of its file
+// system and its inode number (st_dev, st_ino). Two names with one identity
+// are one file, wherever they are mounted.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    // Inode numbers vary in their low bits, device numbers barely at all.
+    return static_cast<std::size_t>(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+  }
+};
+
+}  // namespace varnel::platform

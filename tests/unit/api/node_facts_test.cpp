@@ -1,0 +1,82 @@
+#include "pkg/api/node_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pkg/api/json_writer.hpp"
+#include "pkg/api/node_facts_json.hpp"
+
+namespace varnel::api {
+namespace {
+
+using platform::FileHolder;
+using platform::FileHolderScan;
+using platform::FileIdentity;
+
+constexpr FileIdentity kCu{5, 101};
+constexpr FileIdentity kTty{5, 102};
+// Another file system's inode 101: the same number, another file.
+constexpr FileIdentity kElsewhere{6, 101};
+
+std::vector<SeenNode> twoNodes() {
+  return {{"/dev/cu.usbserial-1420", kCu, 1000}, {"/dev/tty.usbserial-1420", kTty, 2000}};
+}
+
+TEST(AttachHolders, GivesEachNodeTheHoldersOfItsFileByIdentity) {
+  struct Case {
+    const char* name;
+    std::vector<FileHolder> holders;
+    std::vector<NodeHolder> cu;
+    std::vector<NodeHolder> tty;
+  };
+  const Case cases[] = {
+      {"nobody", {}, {}, {}},
+      {"one holder", {{kCu, 4312, "screen"}}, {{4312, "screen"}}, {}},
+      {"same inode on another device holds nothing", {{kElsewhere, 4312, "screen"}}, {}, {}},
+      {"two holders in pid order",
+       {{kCu, 900, "minicom"}, {kCu, 77, "screen"}},
+       {{77, "screen"}, {900, "minicom"}},
+       {}},
+      {"a process listed twice for one node counts once",
+       {{kCu, 77, "screen"}, {kCu, 77, "screen"}},
+       {{77, "screen"}},
+       {}},
+      {"one process on both nodes",
+       {{kTty, 77, "screen"}, {kCu, 77, "screen"}},
+       {{77, "screen"}},
+       {{77, "screen"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeFacts facts = attachHolders(twoNodes(), FileHolderScan{c.holders, true});
+    ASSERT_EQ(facts.nodes.size(), 2u);
+    EXPECT_EQ(facts.nodes[0].path, "/dev/cu.usbserial-1420");
+    EXPECT_EQ(facts.nodes[0].holders, c.cu);
+    EXPECT_EQ(facts.nodes[1].holders, c.tty);
+  }
+}
+
+TEST(AttachHolders, NamesOfOneFileShareItsHolders) {
+  std::vector<SeenNode> nodes{{"/dev/cu.a", kCu, 1}, {"/dev/tty.a", kCu, 1}};
+  const NodeFacts facts = attachHolders(std::move(nodes), FileHolderScan{{{kCu, 3, "cat"}}, true});
+  EXPECT_EQ(facts.nodes[0].holders, (std::vector<NodeHolder>{{3, "cat"}}));
+  EXPECT_EQ(facts.nodes[1].holders, (std::vector<NodeHolder>{{3, "cat"}}));
+}
+
+TEST(NodeFactsRecord, WritesTheFieldsInOrder) {
+  NodeFacts facts;
+  facts.nodes.push_back({"/dev/cu.usbserial-1420", 1797350788906, {{4312, "screen"}}});
+  facts.nodes.push_back({"/dev/tty.x\"", 1, {}});
+  facts.holdersComplete = false;
+  std::string text;
+  appendJson(text, nodeFactsRecord(facts));
+  EXPECT_EQ(text,
+            "{\"nodes\":[{\"path\":\"/dev/cu.usbserial-1420\",\"appeared_ms\":1797350788906,"
+            "\"holders\":[{\"pid\":4312,\"command\":\"screen\"}]},{\"path\":\"/dev/tty.x\\\"\","
+            "\"appeared_ms\":1,\"holders\":[]}],\"holders_complete\":false}");
+  text.clear();
+  appendJson(text, nodeFactsRecord(NodeFacts{}));
+  EXPECT_EQ(text, "{\"nodes\":[],\"holders_complete\":true}");
+}
+
+}  // namespace
+}  // namespace varnel::api
