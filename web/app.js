@@ -4,10 +4,11 @@
 
 import { clearDownResult, wireActions } from './actions.js';
 import { call } from './api.js';
-import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
+import { clockTime, emptyChanges, moveText, recordChanges, relativeTime } from './changelog.js';
 import { copy } from './clipboard.js';
 import { el, fill, setText, show, syncRows } from './dom.js';
 import { deviceFacts, parseFacts } from './facts.js';
+import { advanceFind, findActive, startFind } from './find.js';
 import { diffDevices, groupPorts } from './ports.js';
 import { ProbeList } from './probe.js';
 import { BoardRows, BuiltinRows, agoText } from './rows.js';
@@ -16,6 +17,9 @@ import { ArrivalStrip } from './strip.js';
 import { groupSiblings } from './trust.js';
 
 const POLL_MS = 2000;
+// While the user unplugs and replugs a board to find it, a poll every half
+// second answers each step at once.
+const FIND_POLL_MS = 500;
 // While the service answers, its health (and version) is asked again this often.
 const HEALTH_MS = 10000;
 // Node facts (holders, appearance times) cost the service a walk over every
@@ -45,6 +49,7 @@ const state = {
   facts: null, // the last node facts, or null when the service gives none
   factsAt: -Infinity, // when they were last asked for
   seenAt: new Map(), // key -> when the page saw the device arrive
+  find: null, // the search for the user's board (see find.js), or null
 };
 
 const displayName = (key) => nicknames.get(key) || key || '（无名称）';
@@ -60,6 +65,7 @@ function storeFailed(what) {
 const view = {
   nickname: (key) => nicknames.get(key),
   isNew: (key) => Boolean(state.changes.arrival?.devices.some((d) => d.key === key)),
+  isFound: (key) => state.find?.step === 'found' && state.find.found === key,
   baud: () => state.baud,
   facts: (device) => {
     const facts = deviceFacts(state.facts, device.nodes);
@@ -69,11 +75,7 @@ const view = {
   copy,
   rename(key, name) {
     if (!nicknames.set(key, name)) storeFailed('设备名称');
-    try {
-      render();
-    } catch (err) {
-      showPageError(err);
-    }
+    rerender();
   },
   setBaud(baud) {
     state.baud = baud;
@@ -85,7 +87,20 @@ const view = {
 const boards = new BoardRows($('boards'), view);
 const builtins = new BuiltinRows($('builtins'));
 const strip = new ArrivalStrip({ strip: $('latest'), when: $('arrival-when'), arrivalBox: $('arrival'),
-  removalBox: $('removal') }, copy);
+  removalBox: $('removal') }, {
+  copy,
+  displayName,
+  // The old name's nickname, when the new name has none yet.
+  carryable(move) {
+    const nickname = nicknames.get(move.from.key);
+    return nickname && !nicknames.get(move.to.key) ? { nickname, baud: null } : null;
+  },
+  carry(move) {
+    const offer = this.carryable(move);
+    if (offer?.nickname && !nicknames.set(move.to.key, offer.nickname)) storeFailed('设备名称');
+    rerender();
+  },
+});
 const probe = new ProbeList({ list: $('probe'), errorBox: $('probe-error'), empty: $('probe-empty'),
   summary: $('probe-summary'), all: $('probe-all'), allLabel: $('probe-all-label') });
 
@@ -156,6 +171,7 @@ async function checkHealth() {
 /** Brings every part of the page in line with `state`, changing only what differs. */
 function render() {
   if (state.scanOk) renderDevices();
+  renderFind();
   renderLatest();
   renderLog();
   updateTitle();
@@ -176,7 +192,16 @@ function renderDevices() {
 }
 
 function renderLatest() {
-  if (strip.render(state.changes, state.current, displayName)) tickTimes();
+  if (strip.render(state.changes, state.current)) tickTimes();
+}
+
+// After the user changed something: the page drawn again from the state.
+function rerender() {
+  try {
+    render();
+  } catch (err) {
+    showPageError(err);
+  }
 }
 
 function tickTimes() {
@@ -201,12 +226,12 @@ function renderLog() {
       const row = { name: el('span', { className: 'log-name' }) };
       row.li = el('li', { className: `log-entry is-${e.kind}` },
         el('time', { className: 'log-time', dateTime: new Date(e.at).toISOString() }, clockTime(e.at)),
-        el('span', { className: 'log-kind' }, e.kind === 'arrival' ? '接入' : '拔出'),
+        el('span', { className: 'log-kind' }, e.kind === 'removal' ? '拔出' : '接入'),
         row.name,
         el('code', { className: 'port' }, e.open));
       return row;
     },
-    update: (row, e) => setText(row.name, displayName(e.key)),
+    update: (row, e) => setText(row.name, e.kind === 'move' ? moveText({ from: { key: e.from }, to: e }, displayName) : displayName(e.key)),
   });
 }
 
@@ -253,6 +278,9 @@ async function scan() {
     for (const d of appeared) state.seenAt.set(d.key, now);
     for (const d of gone) state.seenAt.delete(d.key);
   }
+  const wasActive = findActive(state.find);
+  state.find = advanceFind(state.find, devices.filter((d) => d.builtin === null).map((d) => d.key), Date.now());
+  const justFound = wasActive && state.find.step === 'found';
   state.current = new Map(devices.map((d) => [d.key, d]));
   state.devices = devices;
   // Quick-detect is asked again whenever the set of nodes changes, not only
@@ -263,6 +291,7 @@ async function scan() {
   state.scanOk = true;
   render();
   performance.measure('varnel:update', 'varnel:scan');
+  if (justFound) showFound();
   if (!state.probeFresh) await quickDetect();
 }
 
@@ -327,7 +356,7 @@ async function tick() {
     again = false;
     tick();
   } else if (document.visibilityState === 'visible') {
-    timer = setTimeout(tick, POLL_MS);
+    timer = setTimeout(tick, findActive(state.find) ? FIND_POLL_MS : POLL_MS);
   }
 }
 
@@ -342,6 +371,62 @@ document.addEventListener('visibilitychange', () => {
 });
 
 $('rescan').addEventListener('click', () => tick());
+
+// ---- finding the user's board ----------------------------------------------
+
+const FIND_STEPS = {
+  unplug: ['请拔下开发板', () => '只拔下要找的那一块，其他设备不用动。'],
+  replug: ['请重新插上', (find) => (find.gone.length > 1
+    ? `同时有 ${find.gone.length} 个设备消失了，拔下的可能是 USB 集线器（扩展坞）。插回后会标出第一个重新出现的设备；要准确找出开发板，请只拔它本身再试。`
+    : `已看到 ${displayName(find.gone[0])} 拔出，把它插回去（换个 USB 口也行）。`)],
+  found: ['就是它', (find) => {
+    const device = state.current?.get(find.found);
+    const notes = [`${displayName(find.found)}：${device ? device.open : find.found}，已在列表中标出。`];
+    if (find.renamedFrom) notes.push(`重新插上后名称变了：原来是 ${find.renamedFrom}，现在是 ${find.found}。`);
+    if (find.several) notes.push('同时出现了不止一个设备，标出的是第一个。');
+    return notes.join('');
+  }],
+  timeout: ['没有找到', () => '60 秒内没有看到设备拔下或插上，已停止寻找。'],
+};
+
+function renderFind() {
+  const { find } = state;
+  show($('find'), find !== null);
+  $('find-start').setAttribute('aria-pressed', String(findActive(find)));
+  if (!find) return;
+  const [title, text] = FIND_STEPS[find.step];
+  $('find').dataset.step = find.step;
+  setText($('find-title'), title);
+  setText($('find-text'), text(find));
+  setText($('find-close'), findActive(find) ? '取消' : '关闭');
+}
+
+// The row of the board found: in view, and its copy button ready for Enter.
+function showFound() {
+  const row = boards.rowFor(state.find.found);
+  if (!row) return;
+  row.li.scrollIntoView({ block: 'center', behavior: 'smooth' });
+  row.copy.focus({ preventScroll: true });
+}
+
+function stopFind() {
+  const wasActive = findActive(state.find);
+  state.find = null;
+  rerender();
+  if (wasActive) $('find-start').focus();
+}
+
+$('find-start').addEventListener('click', () => {
+  if (!state.scanOk) return;
+  state.find = startFind(state.devices.filter((d) => d.builtin === null).map((d) => d.key), Date.now());
+  rerender();
+  // Polls from now on come every half second.
+  if (!polling) tick();
+});
+$('find-close').addEventListener('click', stopFind);
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && findActive(state.find) && !event.target.closest('details[open], form')) stopFind();
+});
 
 // Menus close when the user clicks elsewhere.
 document.addEventListener('click', (event) => {

@@ -89,6 +89,14 @@ export class BoardRows {
     });
   }
 
+  /** The row showing the device `key`, alone or with its siblings, or undefined. */
+  rowFor(key) {
+    for (const row of this.rows.values()) {
+      if (row.device.key === key || row.members.some((m) => m.key === key)) return row;
+    }
+    return undefined;
+  }
+
   /** Rewrites every built command menu, after the baud rate changed. */
   refreshCommands() {
     for (const row of this.rows.values()) fillMenu(row.menu, row.device.open, this.view.baud());
@@ -101,6 +109,7 @@ export class BoardRows {
       el('div', { className: 'device-row' },
         el('div', { className: 'device-title' },
           el('span', { className: 'device-name' }),
+          el('span', { className: 'mark found-mark', hidden: true }, '就是它'),
           el('span', { className: 'mark new-mark', hidden: true }, '新接入'),
           el('span', { className: 'mark gone-mark', hidden: true }, '已拔出'),
           el('span', { className: 'device-key', hidden: true }),
@@ -131,12 +140,14 @@ export class BoardRows {
     const row = {
       li,
       device,
+      members: [],
       form: null,
       detailsSig: '',
       holdersSig: '',
       siblingsSig: '',
       name: q('.device-name'),
       newMark: q('.new-mark'),
+      foundMark: q('.found-mark'),
       goneMark: q('.gone-mark'),
       keyNote: q('.device-key'),
       hint: q('.hint-chip'),
@@ -160,6 +171,7 @@ export class BoardRows {
 
   fill(row, { device, members, kind }) {
     row.device = device;
+    row.members = members;
     const nickname = this.view.nickname(device.key);
     setText(row.name, nickname || device.key || '（无名称）');
     show(row.keyNote, nickname !== '');
@@ -168,6 +180,9 @@ export class BoardRows {
     show(row.newMark, isNew);
     show(row.goneMark, false);
     row.li.classList.toggle('is-new', isNew);
+    const isFound = this.view.isFound(device.key) || members.some((m) => this.view.isFound(m.key));
+    show(row.foundMark, isFound);
+    row.li.classList.toggle('is-found', isFound);
     row.li.classList.remove('is-gone');
 
     const hint = chipHint(device.key);

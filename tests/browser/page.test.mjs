@@ -267,7 +267,8 @@ describe('a Mac with four boards', () => {
     plug(service, 'usbmodem1101');
     await row(page, 'usbmodem1101').waitFor({ timeout: ONE_POLL_MS });
     assert.equal(await name.textContent(), '温湿度节点', 'after a replug');
-    assert.equal(await page.locator('#arrival .arrival-name').textContent(), '温湿度节点');
+    // Back within seconds: the strip tells it as the named board coming back.
+    assert.match(await page.locator('#arrival .arrival-name').textContent(), /^温湿度节点( 重新出现)?$/);
 
     await row(page, 'usbmodem1101').locator('.rename').click();
     await row(page, 'usbmodem1101').getByRole('button', { name: '清除名称' }).click();
@@ -632,6 +633,133 @@ describe('names and the hardware behind them', () => {
     assert.match(await row(page, 'usbserial-1420').locator('.siblings').textContent(),
       /^同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：\/dev\/cu\.wchusbserial1420/);
     await screenshot(page, 'siblings');
+  });
+});
+
+describe('a board that moves', () => {
+  const t = useService(MAC_DEV);
+
+  test('a board back within 5 s under a new name says so, and its name can follow it in one click', async () => {
+    const { page, service } = t;
+    await load(page);
+    await row(page, 'usbmodem1101').locator('.rename').click();
+    await page.keyboard.type('温湿度节点');
+    await page.keyboard.press('Enter');
+
+    unplug(service, 'usbmodem1101');
+    await rescan(page);
+    await row(page, 'usbmodem1101').waitFor({ state: 'detached', timeout: WAIT_MS });
+    plug(service, 'usbmodem1201');
+    await rescan(page);
+    const item = page.locator('#arrival .arrival-item[data-key="usbmodem1201"]');
+    await item.waitFor({ timeout: WAIT_MS });
+    assert.equal(await item.locator('.move-text').textContent(), '温湿度节点 重新出现为 usbmodem1201');
+    assert.ok(await page.locator('#removal').isHidden(), 'the removal is told by the move');
+    assert.match(await page.locator('#log > li').first().textContent(), /接入温湿度节点 重新出现为 usbmodem1201\/dev\/cu\.usbmodem1201$/);
+    await screenshot(page, 'moved', { fullPage: false });
+
+    await item.getByRole('button', { name: '沿用名称“温湿度节点”' }).click();
+    assert.equal(await row(page, 'usbmodem1201').locator('.device-name').textContent(), '温湿度节点');
+    assert.equal(await item.locator('.carry').count(), 0, 'offered once');
+
+    // Back under the same name: said so, and nothing to carry.
+    unplug(service, 'usbserial-1420');
+    await rescan(page);
+    await row(page, 'usbserial-1420').waitFor({ state: 'detached', timeout: WAIT_MS });
+    plug(service, 'usbserial-1420');
+    await rescan(page);
+    await page.locator('#arrival .move-text').filter({ hasText: 'usbserial-1420 重新出现' }).waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.locator('#arrival .move-text').textContent(), 'usbserial-1420 重新出现');
+    assert.equal(await page.locator('#arrival .carry').count(), 0);
+  });
+
+  test('a board back after more than 5 s is a plain arrival', async () => {
+    const { page, service } = t;
+    await load(page);
+    unplug(service, 'usbmodem1101');
+    await rescan(page);
+    await row(page, 'usbmodem1101').waitFor({ state: 'detached', timeout: WAIT_MS });
+    await page.waitForTimeout(5500);
+    plug(service, 'usbmodem1201');
+    await rescan(page);
+    await page.locator('#arrival .arrival-item[data-key="usbmodem1201"]').waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.locator('#arrival .move-text').count(), 0);
+    assert.ok(await page.locator('#removal').isVisible());
+  });
+});
+
+describe('finding the user\'s board', () => {
+  const t = useService(MAC_DEV);
+  const step = (page) => page.locator('#find-title').textContent();
+
+  test('unplug, replug, and the board that came back is marked, in view, its copy button focused', async () => {
+    const { page, service } = t;
+    await page.setViewportSize({ width: 390, height: 844 });
+    await load(page);
+    await page.getByRole('button', { name: '找出我的开发板' }).click();
+    assert.equal(await step(page), '请拔下开发板');
+    assert.equal(await page.locator('#find-start').getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'find-1-unplug', { fullPage: false });
+    // Polls come every half second while searching.
+    await waitForScans(page, 4, 3000);
+
+    unplug(service, 'usbmodem1101');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '请重新插上', null,
+      { timeout: 2000 });
+    assert.match(await page.locator('#find-text').textContent(), /已看到 usbmodem1101 拔出/);
+    await screenshot(page, 'find-2-replug', { fullPage: false });
+
+    plug(service, 'usbmodem1201');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '就是它', null,
+      { timeout: 2000 });
+    assert.match(await page.locator('#find-text').textContent(), /重新插上后名称变了：原来是 usbmodem1101，现在是 usbmodem1201。/);
+    const found = row(page, 'usbmodem1201');
+    assert.ok(await found.evaluate((li) => li.classList.contains('is-found')));
+    assert.equal(await found.locator('.found-mark').textContent(), '就是它');
+    assert.ok(await found.locator('.copy').evaluate((b) => b === document.activeElement), 'its copy button has the focus');
+    await page.waitForTimeout(600); // the smooth scroll
+    const box = await found.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 844, 'the row is in view');
+    await screenshot(page, 'find-3-found', { fullPage: false });
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), '/dev/cu.usbmodem1201');
+
+    await page.getByRole('button', { name: '关闭' }).click();
+    assert.ok(await page.locator('#find').isHidden());
+    assert.equal(await found.locator('.found-mark').isHidden(), true);
+    const before = await scansSoFar(page);
+    await page.waitForTimeout(2500);
+    assert.ok((await scansSoFar(page)) - before <= 2, 'back to a poll every two seconds');
+  });
+
+  test('a hub is named as such; the search can be cancelled at any step, and gives up after a minute', async () => {
+    const { page, service } = t;
+    await load(page);
+    const start = page.getByRole('button', { name: '找出我的开发板' });
+    await start.click();
+    unplug(service, 'usbmodem1101');
+    unplug(service, 'usbserial-1420');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '请重新插上', null,
+      { timeout: 2000 });
+    assert.match(await page.locator('#find-text').textContent(), /^同时有 2 个设备消失了，拔下的可能是 USB 集线器（扩展坞）/);
+    await screenshot(page, 'find-hub', { fullPage: false });
+    await page.getByRole('button', { name: '取消' }).click();
+    assert.ok(await page.locator('#find').isHidden());
+    assert.ok(await start.evaluate((b) => b === document.activeElement), 'focus back on the button');
+
+    await start.click();
+    await page.keyboard.press('Escape');
+    assert.ok(await page.locator('#find').isHidden(), 'Escape cancels');
+
+    await start.click();
+    await page.evaluate(() => {
+      const now = Date.now;
+      Date.now = () => now() + 61000;
+    });
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '没有找到', null,
+      { timeout: 2000 });
+    assert.equal(await page.locator('#find-text').textContent(), '60 秒内没有看到设备拔下或插上，已停止寻找。');
+    await screenshot(page, 'find-timeout', { fullPage: false });
   });
 });
 
