@@ -12,7 +12,7 @@ import { advanceFind, findActive, startFind } from './find.js';
 import { diffDevices, groupPorts } from './ports.js';
 import { ProbeList } from './probe.js';
 import { BoardRows, BuiltinRows, agoText } from './rows.js';
-import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
+import { baudStore, lastUsedStore, nicknameStore, safeStorage } from './store.js';
 import { ArrivalStrip } from './strip.js';
 import { groupSiblings } from './trust.js';
 
@@ -27,6 +27,10 @@ const HEALTH_MS = 10000;
 // while the service does not give them (an older service, or a refusal).
 const FACTS_MS = 3000;
 const FACTS_RETRY_MS = 30000;
+// The first list drawn holds at most this many rows, more than any window
+// shows; the rest follow in the next task, so that the first screen is
+// painted one frame sooner on a desk with a hundred boards.
+const FIRST_ROWS = 40;
 
 const TITLE = document.title;
 
@@ -34,6 +38,8 @@ const $ = (id) => document.getElementById(id);
 
 const storage = safeStorage(() => window.localStorage);
 const nicknames = nicknameStore(storage);
+const bauds = baudStore(storage);
+const lastUsed = lastUsedStore(storage);
 
 const state = {
   reachable: null, // null until the first answer or failure
@@ -45,11 +51,11 @@ const state = {
   scanOk: false,
   nodeSet: '', // the node paths of the last scan, to tell when quick-detect is stale
   probeFresh: false, // the probe list answers to the current set of nodes
-  baud: loadBaud(storage),
   facts: null, // the last node facts, or null when the service gives none
   factsAt: -Infinity, // when they were last asked for
   seenAt: new Map(), // key -> when the page saw the device arrive
   find: null, // the search for the user's board (see find.js), or null
+  rowLimit: FIRST_ROWS, // rows drawn now; the rest come in the next task
 };
 
 const displayName = (key) => nicknames.get(key) || key || '（无名称）';
@@ -66,20 +72,25 @@ const view = {
   nickname: (key) => nicknames.get(key),
   isNew: (key) => Boolean(state.changes.arrival?.devices.some((d) => d.key === key)),
   isFound: (key) => state.find?.step === 'found' && state.find.found === key,
-  baud: () => state.baud,
+  baud: (key) => bauds.get(key),
+  isLastUsed: (key) => key === lastUsed.get(),
   facts: (device) => {
     const facts = deviceFacts(state.facts, device.nodes);
     if (facts.appeared === null) facts.appeared = state.seenAt.get(device.key) ?? null;
     return facts;
   },
-  copy,
+  // Copying a device's node, or a command with it, makes it the one used last.
+  async copy(text, button, key) {
+    if (!(await copy(text, button)) || key === undefined || key === lastUsed.get()) return;
+    if (!lastUsed.set(key)) storeFailed('上次使用的设备');
+    rerender();
+  },
   rename(key, name) {
     if (!nicknames.set(key, name)) storeFailed('设备名称');
     rerender();
   },
-  setBaud(baud) {
-    state.baud = baud;
-    if (!saveBaud(storage, baud)) storeFailed('波特率');
+  setBaud(key, baud) {
+    if (!bauds.set(key, baud)) storeFailed('波特率');
     boards.refreshCommands();
   },
 };
@@ -88,16 +99,19 @@ const boards = new BoardRows($('boards'), view);
 const builtins = new BuiltinRows($('builtins'));
 const strip = new ArrivalStrip({ strip: $('latest'), when: $('arrival-when'), arrivalBox: $('arrival'),
   removalBox: $('removal') }, {
-  copy,
+  copy: (text, button, key) => view.copy(text, button, key),
   displayName,
-  // The old name's nickname, when the new name has none yet.
+  // What the old name had that the new one lacks: a nickname, a baud rate.
   carryable(move) {
-    const nickname = nicknames.get(move.from.key);
-    return nickname && !nicknames.get(move.to.key) ? { nickname, baud: null } : null;
+    const nickname = nicknames.get(move.to.key) ? '' : nicknames.get(move.from.key);
+    const baud = bauds.own(move.to.key) === null ? bauds.own(move.from.key) : null;
+    return nickname || baud ? { nickname, baud } : null;
   },
   carry(move) {
     const offer = this.carryable(move);
     if (offer?.nickname && !nicknames.set(move.to.key, offer.nickname)) storeFailed('设备名称');
+    if (offer?.baud && !bauds.set(move.to.key, offer.baud)) storeFailed('波特率');
+    boards.refreshCommands();
     rerender();
   },
 });
@@ -180,7 +194,12 @@ function render() {
 function renderDevices() {
   const boardList = state.devices.filter((d) => d.builtin === null);
   const builtinList = state.devices.filter((d) => d.builtin !== null);
-  boards.update(groupSiblings(boardList));
+  const entries = groupSiblings(boardList);
+  boards.update(entries.length > state.rowLimit ? entries.slice(0, state.rowLimit) : entries);
+  if (state.rowLimit !== Infinity) {
+    state.rowLimit = Infinity;
+    if (entries.length > FIRST_ROWS) setTimeout(drawRemainingRows);
+  }
   builtins.update(builtinList);
   show($('ports-error'), false);
   show($('boards'), boardList.length > 0);
@@ -189,6 +208,32 @@ function renderDevices() {
   setText($('builtins-count'), `（${builtinList.length} 个）`);
   setText($('ports-summary'), `${boardList.length} 个设备 · ${builtinList.length} 个系统端口`);
   show($('holders-note'), state.facts !== null && !state.facts.complete);
+  renderLastUsed(boardList);
+}
+
+// The rows left out of the first list. "varnel:complete" (read by
+// bench/page_bench.mjs) is when the whole list stands.
+function drawRemainingRows() {
+  rerender();
+  performance.measure('varnel:complete', 'varnel:scan');
+  document.body.classList.remove('is-loading');
+}
+
+// A name with "usb" in it is a USB device; the rest of the possible boards
+// are mostly Bluetooth serial ports of paired devices.
+const USB_NAME = /usb/i;
+
+// When the board used last is gone and only Bluetooth-like ports are left,
+// a tool that picks "the" serial port picks one of those.
+function renderLastUsed(boardList) {
+  const key = lastUsed.get();
+  const warn = key !== '' && !state.current.has(key) && boardList.length > 0
+    && boardList.every((d) => !USB_NAME.test(d.key));
+  show($('used-warning'), warn);
+  if (warn) {
+    setText($('used-warning'), `上次使用的 ${displayName(key)} 不在了，剩下的 ${boardList.length} 个端口看起来是蓝牙设备，`
+      + '不是 USB 开发板。有些工具会自动选中它们，上传或打开前请先确认端口。');
+  }
 }
 
 function renderLatest() {
@@ -267,6 +312,7 @@ async function scan() {
   // reads it); the old one is dropped so the timeline does not grow.
   performance.clearMarks('varnel:scan');
   performance.clearMeasures('varnel:update');
+  performance.clearMeasures('varnel:complete');
   performance.mark('varnel:scan');
   if (factsReply) state.facts = factsReply.kind === 'ok' ? parseFacts(factsReply.data) : null;
   const ports = reply.data && Array.isArray(reply.data.serial_ports) ? reply.data.serial_ports : [];
@@ -351,6 +397,8 @@ async function tick() {
     showPageError(err);
   } finally {
     polling = false;
+    // Shown once the list is: below it, they would be pushed down meanwhile.
+    if (state.rowLimit === Infinity) document.body.classList.remove('is-loading');
   }
   if (again) {
     again = false;

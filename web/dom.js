@@ -49,7 +49,10 @@ export function show(node, visible) {
  * user is busy in them; those stay at the end.
  */
 export function syncRows(list, rows, items, { keyOf, create, update, keep = () => false, retire = () => {} }) {
-  let cursor = list.firstChild;
+  // A list filled for the first time is built aside and put in at once.
+  const fresh = list.firstChild === null ? document.createDocumentFragment() : null;
+  const target = fresh ?? list;
+  let cursor = target.firstChild;
   const seen = new Set();
   for (const item of items) {
     const key = keyOf(item);
@@ -61,8 +64,9 @@ export function syncRows(list, rows, items, { keyOf, create, update, keep = () =
     }
     update(row, item);
     if (row.li === cursor) cursor = cursor.nextSibling;
-    else list.insertBefore(row.li, cursor);
+    else target.insertBefore(row.li, cursor);
   }
+  if (fresh) list.append(fresh);
   for (const [key, row] of rows) {
     if (seen.has(key)) continue;
     if (keep(row)) {

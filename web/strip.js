@@ -21,7 +21,7 @@ export function carryText({ nickname, baud }) {
 export class ArrivalStrip {
   /**
    * `parts`: the strip, its time, the arrival box and the removal box.
-   * `view`: copy(text, button), displayName(key), carryable(move) (what of
+   * `view`: copy(text, button, key), displayName(key), carryable(move) (what of
    * the old name's settings the new one lacks: { nickname, baud }, or null)
    * and carry(move).
    */
@@ -69,7 +69,7 @@ export class ArrivalStrip {
           const copyButton = here
             ? el('button', { type: 'button', className: 'button copy strip-copy', 'aria-label': `复制 ${open}` }, '复制')
             : null;
-          copyButton?.addEventListener('click', () => this.view.copy(open, copyButton));
+          copyButton?.addEventListener('click', () => this.view.copy(open, copyButton, d.key));
           const hint = chipHint(d.key);
           const carry = offer && here
             ? el('button', { type: 'button', className: 'button small carry' }, carryText(offer))

@@ -491,7 +491,7 @@ describe('a Mac with four boards', () => {
     for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme });
       const worst = await lowestContrast(page, '#boards .device-name, #boards .port, #boards .twin, '
-        + '#boards .hint-chip, #boards .button, .summary, .hint, #latest p, summary');
+        + '#boards .hint-chip, #boards .trust-chip, #boards .age, #boards .button, .summary, .hint, #latest p, summary');
       assert.ok(worst.ratio >= 4.5, `${scheme}: ${worst.what} has contrast ${worst.ratio.toFixed(2)}:1`);
     }
     await page.setViewportSize({ width: 360, height: 780 });
@@ -636,6 +636,38 @@ describe('names and the hardware behind them', () => {
   });
 });
 
+describe('copy for tools', () => {
+  const t = useService(['usbserial-A50285BI', 'usbserial-1420'].flatMap(pair));
+
+  test('the command menu has the embedded tools, and a platformio.ini line only for a name that stays', async () => {
+    const { page } = t;
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await load(page);
+    const stable = row(page, 'usbserial-A50285BI');
+    await stable.locator('.command-menu summary').click();
+    await stable.locator('.baud').selectOption('460800');
+    assert.deepEqual(await stable.locator('.command-line:not([hidden]) code').allTextContents(), [
+      'screen /dev/cu.usbserial-A50285BI 460800',
+      'picocom -b 460800 /dev/cu.usbserial-A50285BI',
+      'python3 -m serial.tools.miniterm /dev/cu.usbserial-A50285BI 460800',
+      'tio -b 460800 /dev/cu.usbserial-A50285BI',
+      'mpremote connect /dev/cu.usbserial-A50285BI',
+      'esptool.py --port /dev/cu.usbserial-A50285BI chip_id',
+      'pio device monitor -p /dev/cu.usbserial-A50285BI -b 460800',
+      'upload_port = /dev/cu.usbserial-A50285BI*',
+    ]);
+    assert.ok(await stable.locator('.menu-note').isHidden());
+    await screenshot(page, 'command-menu-tools', { fullPage: false });
+    await stable.getByRole('button', { name: /复制 platformio\.ini 设置/ }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), 'upload_port = /dev/cu.usbserial-A50285BI*');
+
+    const socket = row(page, 'usbserial-1420');
+    await socket.locator('.command-menu summary').click();
+    assert.ok(await socket.locator('.config-line').isHidden());
+    assert.match(await socket.locator('.menu-note').textContent(), /^这个名称随 USB 插口变化：插到另一个口后名称会变/);
+  });
+});
+
 describe('a board that moves', () => {
   const t = useService(MAC_DEV);
 
@@ -760,6 +792,63 @@ describe('finding the user\'s board', () => {
       { timeout: 2000 });
     assert.equal(await page.locator('#find-text').textContent(), '60 秒内没有看到设备拔下或插上，已停止寻找。');
     await screenshot(page, 'find-timeout', { fullPage: false });
+  });
+});
+
+describe('remembered per board', () => {
+  const t = useService([...MAC_DEV, ...pair('HC-05'), ...pair('Redmi-Buds')]);
+
+  test('each board keeps its baud rate; one never set gets the last chosen', async () => {
+    const { page } = t;
+    await load(page);
+    const choose = async (key, baud) => {
+      await row(page, key).locator('.command-menu summary').click();
+      await row(page, key).locator('.baud').selectOption(String(baud));
+      await page.locator('h1').click();
+    };
+    const baudOf = async (key) => {
+      await row(page, key).locator('.command-menu summary').click();
+      const value = await row(page, key).locator('.baud').inputValue();
+      await page.locator('h1').click();
+      return value;
+    };
+    await choose('usbmodem1101', 9600);
+    assert.equal(await baudOf('SLAB_USBtoUART'), '9600', 'the last chosen is the default');
+    await choose('SLAB_USBtoUART', 57600);
+    await load(page);
+    assert.deepEqual([await baudOf('usbmodem1101'), await baudOf('SLAB_USBtoUART'), await baudOf('usbserial-1420')],
+      ['9600', '57600', '57600']);
+    await row(page, 'usbmodem1101').locator('.command-menu summary').click();
+    await row(page, 'usbmodem1101').locator('.command-line[data-terminal="screen"]').click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), 'screen /dev/cu.usbmodem1101 9600');
+  });
+
+  test('the board copied last is marked; once it is gone, Bluetooth-like ports left alone bring a warning', async () => {
+    const { page, service } = t;
+    await load(page);
+    assert.equal(await page.locator('#boards .used-mark:not([hidden])').count(), 0);
+    await row(page, 'usbserial-1420').locator('.copy').click();
+    const mark = row(page, 'usbserial-1420').locator('.used-mark');
+    await mark.waitFor();
+    assert.equal(await mark.textContent(), '上次使用');
+    await load(page);
+    assert.ok(await mark.isVisible(), 'kept over a reload');
+    assert.equal(await page.locator('#boards .used-mark:not([hidden])').count(), 1);
+
+    // Gone, with other USB boards left: nothing to warn of.
+    unplug(service, 'usbserial-1420');
+    await rescan(page);
+    await row(page, 'usbserial-1420').waitFor({ state: 'detached', timeout: WAIT_MS });
+    assert.ok(await page.locator('#used-warning').isHidden());
+    for (const key of ['SLAB_USBtoUART', 'usbmodem1101', 'wchusbserial14130']) unplug(service, key);
+    await rescan(page);
+    const warning = page.locator('#used-warning');
+    await warning.waitFor({ timeout: WAIT_MS });
+    assert.match(await warning.textContent(), /^上次使用的 usbserial-1420 不在了，剩下的 2 个端口看起来是蓝牙设备/);
+    await screenshot(page, 'bluetooth-warning', { fullPage: false });
+    plug(service, 'usbserial-1420');
+    await rescan(page);
+    await warning.waitFor({ state: 'hidden', timeout: WAIT_MS });
   });
 });
 
@@ -914,6 +1003,28 @@ describe('replies the fixture service does not give', () => {
 });
 
 describe('screenshots', () => {
+  describe('one board held by two programs', () => {
+    const t = useService(MAC_DEV);
+    test('at 390 and 1280, light and dark; and the small picture for the README', async () => {
+      const { page, service } = t;
+      await service.hold('cu.usbserial-1420', 'screen');
+      await load(page);
+      // docs/page.png is this picture: four boards, one held, at 960 px.
+      await page.setViewportSize({ width: 960, height: 560 });
+      await row(page, 'usbserial-1420').locator('.holder').waitFor({ timeout: WAIT_MS });
+      await screenshot(page, 'readme', { fullPage: false });
+      await service.hold('tty.usbserial-1420', 'minicom');
+      await row(page, 'usbserial-1420').locator('.holders-warning').waitFor({ timeout: WAIT_MS });
+      for (const size of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+        for (const scheme of ['light', 'dark']) {
+          await page.setViewportSize(size);
+          await page.emulateMedia({ colorScheme: scheme });
+          await screenshot(page, `held-by-two-${size.width}-${scheme}`, { fullPage: false });
+        }
+      }
+    });
+  });
+
   const sets = [['0', NOT_SERIAL], ['4', MAC_DEV], ['30', MANY_DEV]];
   for (const [count, entries] of sets) {
     describe(`${count} devices`, () => {
