@@ -6,6 +6,7 @@
 
 #if defined(__APPLE__)
 #include <libproc.h>
+#include <sys/param.h>
 #include <sys/proc_info.h>
 #else
 #include <dirent.h>
@@ -14,7 +15,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #endif
 
 namespace varnel::platform {
@@ -57,42 +62,70 @@ struct ProcessFiles {
   bool denied = false;
 };
 
+// Room for the directory entries of a few thousand descriptors at once.
+constexpr std::size_t kEntryBufferBytes = 64 * 1024;
+// The largest record getdents64 writes: a name of up to 255 bytes, its
+// terminator and the fixed fields, padded.
+constexpr std::size_t kLargestEntryBytes = offsetof(dirent64, d_name) + 256 + 8;
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
 // The files of interest that the process's descriptors stand for: each entry
 // of /proc/<pid>/fd is a link whose status is that of the open file itself.
-ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentitySet& files) {
+// Reads the entries with getdents64 into buffer rather than through a DIR,
+// which would cost an allocation and two more system calls per process, and
+// system calls are most of the cost of a scan.
+ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentitySet& files,
+                         std::vector<char>& buffer) {
   ProcessFiles result;
-  std::string fdPath(pidText);
-  fdPath.append("/fd");
-  const int fdDirFd = ::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char fdPath[32];
+  if (pidText.size() + 4 > sizeof fdPath) return result;
+  pidText.copy(fdPath, pidText.size());
+  std::memcpy(fdPath + pidText.size(), "/fd", 4);
+  const int fdDirFd = ::openat(procFd, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fdDirFd < 0) {
     result.denied = deniedError(errno);  // otherwise gone
     return result;
   }
-  DIR* fdDir = ::fdopendir(fdDirFd);
-  if (fdDir == nullptr) {
-    ::close(fdDirFd);
-    return result;
-  }
-  DirCloser closer(fdDir);
-  // An ending process yields fewer entries or ENOENT, which is the same as
-  // having been gone a moment earlier.
-  while (const dirent* entry = ::readdir(fdDir)) {
-    if (entry->d_name[0] == '.') continue;
-    struct stat status;
-    if (::fstatat(fdDirFd, entry->d_name, &status, 0) != 0) {
-      // A process whose descriptors may be listed but not followed (one that
-      // made itself undumpable) counts as not inspected.
-      if (deniedError(errno)) {
-        result.denied = true;
-        break;
+  FdCloser closer(fdDirFd);
+  for (;;) {
+    // An ending process yields fewer entries or ENOENT, which is the same as
+    // having been gone a moment earlier.
+    const ssize_t filled = ::getdents64(fdDirFd, buffer.data(), buffer.size());
+    if (filled <= 0) return result;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      struct stat status;
+      if (::fstatat(fdDirFd, entry->d_name, &status, 0) != 0) {
+        // A process whose descriptors may be listed but not followed (one
+        // that made itself undumpable) counts as not inspected.
+        if (deniedError(errno)) {
+          result.denied = true;
+          return result;
+        }
+        continue;  // closed meanwhile
       }
-      continue;  // closed meanwhile
+      const FileIdentity id{static_cast<std::uint64_t>(status.st_dev),
+                            static_cast<std::uint64_t>(status.st_ino)};
+      if (files.contains(id)) addOnce(result.found, id);
     }
-    const FileIdentity id{static_cast<std::uint64_t>(status.st_dev),
-                          static_cast<std::uint64_t>(status.st_ino)};
-    if (files.contains(id)) addOnce(result.found, id);
+    // The kernel ends a call early only when the next entry would not fit or
+    // a signal is waiting (for this service, a request to stop): with room
+    // for any entry left over, the listing is complete, and the call that
+    // would return 0 is saved.
+    if (static_cast<std::size_t>(filled) + kLargestEntryBytes <= buffer.size()) return result;
   }
-  return result;
 }
 
 // The process name from /proc/<pid>/comm into command; false when the process
@@ -110,6 +143,26 @@ bool readCommand(int procFd, std::string_view pidText, std::string& command) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   command.assign(text);
   return true;
+}
+
+// With fewer processes a second thread costs more than it saves.
+constexpr std::size_t kProcessesWorthAHelper = 128;
+
+// Adds to scan the holders among pids[first], pids[first + stride], ...
+void scanProcesses(int procFd, const std::vector<int>& pids, std::size_t first, std::size_t stride,
+                   const FileIdentitySet& files, FileHolderScan& scan) {
+  std::vector<char> entries(kEntryBufferBytes);
+  for (std::size_t i = first; i < pids.size(); i += stride) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, pids[i]).ptr;
+    const std::string_view pidText(digits, static_cast<std::size_t>(end - digits));
+    const ProcessFiles process = openFilesOf(procFd, pidText, files, entries);
+    if (process.denied) scan.complete = false;
+    if (process.found.empty()) continue;
+    std::string command;
+    if (!readCommand(procFd, pidText, command)) continue;  // ended meanwhile
+    for (const auto& id : process.found) scan.holders.push_back({id, pids[i], command});
+  }
 }
 
 #endif
@@ -177,17 +230,28 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
     return scan;
   }
   DirCloser closer(proc);
-  const int procFd = ::dirfd(proc);
+  std::vector<int> pids;
   while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view pidText = entry->d_name;
-    const int pid = pidOfEntry(pidText);
-    if (pid <= 0) continue;
-    const ProcessFiles process = openFilesOf(procFd, pidText, files);
-    if (process.denied) scan.complete = false;
-    if (process.found.empty()) continue;
-    std::string command;
-    if (!readCommand(procFd, pidText, command)) continue;  // ended meanwhile
-    for (const auto& id : process.found) scan.holders.push_back({id, pid, command});
+    if (const int pid = pidOfEntry(entry->d_name); pid > 0) pids.push_back(pid);
+  }
+  const int procFd = ::dirfd(proc);
+  // Nearly all the time goes to one status call per descriptor: with many
+  // processes, a second core takes every other one.
+  FileHolderScan helped;
+  std::thread helper;
+  if (pids.size() >= kProcessesWorthAHelper && std::thread::hardware_concurrency() > 1) {
+    try {
+      helper = std::thread(scanProcesses, procFd, std::cref(pids), 1, 2, std::cref(files),
+                           std::ref(helped));
+    } catch (const std::system_error&) {
+      // No thread to be had: this one does it all.
+    }
+  }
+  scanProcesses(procFd, pids, 0, helper.joinable() ? 2 : 1, files, scan);
+  if (helper.joinable()) {
+    helper.join();
+    scan.complete = scan.complete && helped.complete;
+    for (auto& holder : helped.holders) scan.holders.push_back(std::move(holder));
   }
 #endif
   return scan;

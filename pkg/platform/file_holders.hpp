@@ -30,7 +30,8 @@ struct FileHolderScan {
 // never opened. A process that ends during the scan is left out; one that
 // may not be inspected clears complete. Neither is an error. Without files to
 // look for nothing is read.
-// Linux reads /proc/<pid>/fd and /proc/<pid>/comm; macOS uses libproc.
+// Linux reads /proc/<pid>/fd and /proc/<pid>/comm, on two threads when there
+// are many processes; macOS uses libproc.
 [[nodiscard]] FileHolderScan findFileHolders(const FileIdentitySet& files);
 
 }  // namespace varnel::platform

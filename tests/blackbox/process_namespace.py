@@ -6,7 +6,8 @@ others. Reads one command a line on stdin and answers one line on stdout:
                               UID if given; answers its pid
     release PID               kills that holder and waits for it; answers "ok"
 
-The end of stdin ends the service and every holder: they go with the namespace's first process.
+The end of stdin ends the service, answering "exit STATUS", and every holder: they go with the
+namespace's first process. The service's stderr is this process's.
 Usage: process_namespace.py BINARY [SERVICE_UID]
 """
 
@@ -20,7 +21,7 @@ def main():
     if len(sys.argv) > 2:
         uid = sys.argv[2]
         argv = ["setpriv", "--reuid", uid, "--regid", uid, "--clear-groups", binary]
-    service = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    service = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
     print(service.pid, flush=True)
     holders = {}
     for line in sys.stdin:
@@ -40,7 +41,7 @@ def main():
             holder.wait()
             print("ok", flush=True)
     service.terminate()
-    service.wait()
+    print("exit %d" % service.wait(), flush=True)
 
 
 if __name__ == "__main__":

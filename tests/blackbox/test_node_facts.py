@@ -59,12 +59,17 @@ class NodeService(Service):
         return self
 
     def stop(self):
+        """Ends the namespace; exit_status and stderr are the service's."""
         if self.proc:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=10)
-            self.proc.stdout.close()
-            self.proc.stderr.close()
+            out, err = self.proc.communicate(timeout=30)
+            last = out.split()
+            self.exit_status = int(last[-1]) if last[-2:-1] == ["exit"] else None
+            self.stderr = err
         self.proc = None
+
+    def check_clean_exit(self, test):
+        """A clean stop: status 0 (a sanitizer's report would make it another) and no output."""
+        test.assertEqual((self.exit_status, self.stderr), (0, ""))
 
     def _ask(self, line):
         self.proc.stdin.write(line + "\n")
@@ -132,6 +137,7 @@ class Holders(unittest.TestCase):
     def tearDownClass(cls):
         cls.svc.stop()
         shutil.rmtree(cls.svc.tmp, ignore_errors=True)
+        cls.svc.check_clean_exit(cls())
 
     def test_reply_shape_and_one_holder(self):
         pid = self.svc.hold("screen", "cu.usbserial-1420")
@@ -213,6 +219,7 @@ class LocalOnly(unittest.TestCase):
     def tearDownClass(cls):
         cls.svc.stop()
         shutil.rmtree(cls.svc.tmp, ignore_errors=True)
+        cls.svc.check_clean_exit(cls())
         for cidr, _ in cls.ADDRESSES:
             subprocess.run(["ip", "address", "del", cidr, "dev", "lo"], check=False)
 
@@ -287,6 +294,7 @@ class Completeness(unittest.TestCase):
             self.assertIs(data["holders_complete"], True)
             self.assertEqual(holders_of(data, "/dev/cu.usbserial-1420"),
                              [{"pid": pid, "command": "screen"}])
+        svc.check_clean_exit(self)
 
     def test_another_user_sees_only_its_own_processes(self):
         if not real_root():
@@ -299,6 +307,7 @@ class Completeness(unittest.TestCase):
             self.assertIs(data["holders_complete"], False)
             self.assertEqual(holders_of(data, "/dev/cu.usbserial-1420"),
                              [{"pid": own, "command": "minicom"}])
+        svc.check_clean_exit(self)
 
 
 if __name__ == "__main__":

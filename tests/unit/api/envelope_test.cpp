@@ -57,5 +57,16 @@ TEST(Envelope, KeysAppearOnlyWhenSet) {
   }
 }
 
+TEST(Envelope, SameOriginReadersGetNoCrossOriginHeaderAndKeepTheStatus) {
+  server::Response w;
+  w.status = 403;
+  writeJSON(w, failureResponse("仅限本机访问"), ReaderOrigin::kSameOnly);
+  EXPECT_EQ(w.status, 403);
+  EXPECT_EQ(w.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(w.headers.fields().size(), 1u);
+  EXPECT_EQ(withoutTime(bodyOf(w)),
+            "{\"success\":false,\"error\":\"仅限本机访问\",\"time_ms\":T}\n");
+}
+
 }  // namespace
 }  // namespace varnel::api

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +36,10 @@ std::vector<int> pidsHolding(const FileHolderScan& scan, const FileIdentity& fil
 pid_t holdingChild() {
   const pid_t pid = fork();
   if (pid == 0) {
+#if defined(__linux__)
+    // Gone with the test, even one that stops half-way.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
     for (;;) pause();
   }
   return pid;
@@ -64,13 +71,20 @@ TEST(FindFileHolders, FindsTheProcessesThatHoldAFileAndForgetsThoseThatEnded) {
   EXPECT_FALSE(command.empty());
   EXPECT_TRUE(std::string("varnel_unit_tests").starts_with(command)) << command;
 
-  const pid_t child = holdingChild();
-  ASSERT_GT(child, 0);
-  std::vector<int> both{getpid(), child};
-  std::sort(both.begin(), both.end());
-  EXPECT_EQ(pidsHolding(findFileHolders(files), held), both);
+  // Enough holders that the scan shares the processes between two threads,
+  // where the machine has two cores.
+  std::vector<int> all{getpid()};
+  for (int i = 0; i < 150; ++i) {
+    const pid_t child = holdingChild();
+    ASSERT_GT(child, 0);
+    all.push_back(child);
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(pidsHolding(findFileHolders(files), held), all);
 
-  endChild(child);
+  for (const int pid : all) {
+    if (pid != getpid()) endChild(pid);
+  }
   EXPECT_EQ(pidsHolding(findFileHolders(files), held), std::vector<int>{getpid()});
   close(again);
   close(fd);
