@@ -435,6 +435,7 @@ const FIND_STEPS = {
     return notes.join('');
   }],
   timeout: ['没有找到', () => '60 秒内没有看到设备拔下或插上，已停止寻找。'],
+  nothing: ['没有可找的设备', () => '列表里还没有开发板：插上它，它会出现在列表里。'],
 };
 
 function renderFind() {
@@ -466,7 +467,9 @@ function stopFind() {
 
 $('find-start').addEventListener('click', () => {
   if (!state.scanOk) return;
-  state.find = startFind(state.devices.filter((d) => d.builtin === null).map((d) => d.key), Date.now());
+  const keys = state.devices.filter((d) => d.builtin === null).map((d) => d.key);
+  // With no board listed there is nothing to unplug.
+  state.find = keys.length ? startFind(keys, Date.now()) : { step: 'nothing' };
   rerender();
   // Polls from now on come every half second.
   if (!polling) tick();

@@ -892,6 +892,9 @@ describe('no serial node at all', () => {
     for (const cause of [/只能充电/, /换一个 USB 口/, /集线器/, /CH34x 或 CP210x/]) assert.match(text, cause);
     assert.ok(await page.locator('#linux-note').isVisible(), 'Chromium here runs on Linux');
     assert.match(await page.locator('#linux-note').textContent(), /ttyUSB\* 和 ttyACM\*/);
+    await page.getByRole('button', { name: '找出我的开发板' }).click();
+    assert.equal(await page.locator('#find-title').textContent(), '没有可找的设备');
+    assert.equal(await page.getByRole('button', { name: '关闭' }).count(), 1);
 
     await page.addInitScript(() => {
       Object.defineProperty(Navigator.prototype, 'userAgent',
@@ -1009,8 +1012,9 @@ describe('screenshots', () => {
       const { page, service } = t;
       await service.hold('cu.usbserial-1420', 'screen');
       await load(page);
-      // docs/page.png is this picture: four boards, one held, at 960 px.
-      await page.setViewportSize({ width: 960, height: 560 });
+      // docs/page.png is this picture: four boards, one held, the top of
+      // the page at 1280 px.
+      await page.setViewportSize({ width: 1280, height: 500 });
       await row(page, 'usbserial-1420').locator('.holder').waitFor({ timeout: WAIT_MS });
       await screenshot(page, 'readme', { fullPage: false });
       await service.hold('tty.usbserial-1420', 'minicom');
