@@ -16,14 +16,6 @@ const SIBLING_NOTES = {
   drivers: '同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：',
 };
 
-/**
- * The rows of possible boards, one per entry of groupSiblings(): a device
- * with the others that are the same hardware. `view` answers what the rows show beyond the
- * device itself: nickname(key), isNew(key), isFound(key), isLastUsed(key),
- * baud(key), facts(device) (when it appeared, in ms or null, and its
- * holders), and the actions copy(text, button, key) (key: the device whose
- * node is copied), rename(key, name) and setBaud(key, baud).
- */
 // The parts of a row that fill() changes, by their selector in prototypeRow().
 const ROW_PARTS = {
   name: '.device-name',
@@ -65,6 +57,14 @@ function part(row, name) {
   return node;
 }
 
+/**
+ * The rows of possible boards, one per entry of groupSiblings(): a device
+ * with the others that are the same hardware. `view` answers what the rows
+ * show beyond the device itself: nickname(key), isNew(key), isFound(key),
+ * isLastUsed(key), baud(key), facts(device) (when it appeared, in ms or
+ * null, and its holders), and the actions copy(text, button, key) (key: the
+ * device whose node is copied), rename(key, name) and setBaud(key, baud).
+ */
 export class BoardRows {
   constructor(list, view) {
     this.list = list;

@@ -677,6 +677,9 @@ describe('a board that moves', () => {
     await row(page, 'usbmodem1101').locator('.rename').click();
     await page.keyboard.type('温湿度节点');
     await page.keyboard.press('Enter');
+    await row(page, 'usbmodem1101').locator('.command-menu summary').click();
+    await row(page, 'usbmodem1101').locator('.baud').selectOption('9600');
+    await page.locator('h1').click();
 
     unplug(service, 'usbmodem1101');
     await rescan(page);
@@ -690,9 +693,16 @@ describe('a board that moves', () => {
     assert.match(await page.locator('#log > li').first().textContent(), /接入温湿度节点 重新出现为 usbmodem1201\/dev\/cu\.usbmodem1201$/);
     await screenshot(page, 'moved', { fullPage: false });
 
-    await item.getByRole('button', { name: '沿用名称“温湿度节点”' }).click();
+    await item.getByRole('button', { name: '沿用名称“温湿度节点”和波特率 9600' }).click();
     assert.equal(await row(page, 'usbmodem1201').locator('.device-name').textContent(), '温湿度节点');
     assert.equal(await item.locator('.carry').count(), 0, 'offered once');
+    // The rate is the board's own now, not merely the last one chosen.
+    await row(page, 'SLAB_USBtoUART').locator('.command-menu summary').click();
+    await row(page, 'SLAB_USBtoUART').locator('.baud').selectOption('115200');
+    await page.locator('h1').click();
+    await row(page, 'usbmodem1201').locator('.command-menu summary').click();
+    assert.equal(await row(page, 'usbmodem1201').locator('.baud').inputValue(), '9600');
+    await page.locator('h1').click();
 
     // Back under the same name: said so, and nothing to carry.
     unplug(service, 'usbserial-1420');
