@@ -122,7 +122,7 @@ median = statistics.median(times)
 p90 = times[int(len(times) * 0.9)]
 print("/api/nodes over %d requests: median %.2f ms, 90th percentile %.2f ms, min %.2f ms "
       "(goal: median under 20 ms)" % (count, median, p90, times[0]))
-print("service CPU time per request (user + system, all threads): %.2f ms" % cpu)
+print("service CPU time per request (user + system): %.2f ms" % cpu)
 bare_wall, bare_cpu, _ = subprocess.run([bare, "50"], capture_output=True, text=True,
                                         check=True).stdout.split()
 print("bare walk (one status call per descriptor, one thread, medians of 50): %s ms wall, "

@@ -16,10 +16,7 @@
 
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #endif
 
 namespace varnel::platform {
@@ -145,14 +142,11 @@ bool readCommand(int procFd, std::string_view pidText, std::string& command) {
   return true;
 }
 
-// With fewer processes a second thread costs more than it saves.
-constexpr std::size_t kProcessesWorthAHelper = 128;
-
-// Adds to scan the holders among pids[first], pids[first + stride], ...
-void scanProcesses(int procFd, const std::vector<int>& pids, std::size_t first, std::size_t stride,
-                   const FileIdentitySet& files, FileHolderScan& scan) {
+// Adds to scan the holders among pids.
+void scanProcesses(int procFd, const std::vector<int>& pids, const FileIdentitySet& files,
+                   FileHolderScan& scan) {
   std::vector<char> entries(kEntryBufferBytes);
-  for (std::size_t i = first; i < pids.size(); i += stride) {
+  for (std::size_t i = 0; i < pids.size(); ++i) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, pids[i]).ptr;
     const std::string_view pidText(digits, static_cast<std::size_t>(end - digits));
@@ -214,7 +208,7 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
         if (deniedError(errno)) scan.complete = false;
         continue;  // closed meanwhile
       }
-      const FileIdentity id{static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_dev),
+      const FileIdentity id{static_cast<std::uint32_t>(info.pvip.vip_vi.vi_stat.vst_dev),
                             static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_ino)};
       if (files.contains(id)) addOnce(found, id);
     }
@@ -234,25 +228,10 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
   while (const dirent* entry = ::readdir(proc)) {
     if (const int pid = pidOfEntry(entry->d_name); pid > 0) pids.push_back(pid);
   }
-  const int procFd = ::dirfd(proc);
-  // Nearly all the time goes to one status call per descriptor: with many
-  // processes, a second core takes every other one.
-  FileHolderScan helped;
-  std::thread helper;
-  if (pids.size() >= kProcessesWorthAHelper && std::thread::hardware_concurrency() > 1) {
-    try {
-      helper = std::thread(scanProcesses, procFd, std::cref(pids), 1, 2, std::cref(files),
-                           std::ref(helped));
-    } catch (const std::system_error&) {
-      // No thread to be had: this one does it all.
-    }
-  }
-  scanProcesses(procFd, pids, 0, helper.joinable() ? 2 : 1, files, scan);
-  if (helper.joinable()) {
-    helper.join();
-    scan.complete = scan.complete && helped.complete;
-    for (auto& holder : helped.holders) scan.holders.push_back(std::move(holder));
-  }
+  // Nearly all the time goes to one status call per descriptor. A second
+  // thread halves it only on an idle machine and costs CPU otherwise, so the
+  // scan stays on the service's one thread.
+  scanProcesses(::dirfd(proc), pids, files, scan);
 #endif
   return scan;
 }

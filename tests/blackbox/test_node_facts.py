@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-from harness import PORT, ReplyReader, Service, get, request
+from harness import PORT, ReplyReader, Service, get, request, wait_for_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
@@ -53,9 +53,9 @@ class NodeService(Service):
         env = dict(os.environ, PATH=self.path_env)
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=env)
-        self.service_pid = int(self.proc.stdout.readline())
+        self.proc.stdout.readline()  # the service's pid: it has started
         if wait:
-            wait_for_listening()
+            wait_for_port(self.proc)
         return self
 
     def stop(self):
@@ -89,17 +89,6 @@ class NodeService(Service):
 
     def release(self, pid):
         assert self._ask("release %d" % pid) == "ok"
-
-
-def wait_for_listening(timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", PORT), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.02)
-    raise TimeoutError("service did not listen on %d" % PORT)
 
 
 def ordered(body):

@@ -71,8 +71,7 @@ TEST(FindFileHolders, FindsTheProcessesThatHoldAFileAndForgetsThoseThatEnded) {
   EXPECT_FALSE(command.empty());
   EXPECT_TRUE(std::string("varnel_unit_tests").starts_with(command)) << command;
 
-  // Enough holders that the scan shares the processes between two threads,
-  // where the machine has two cores.
+  // Many holders at once, each found.
   std::vector<int> all{getpid()};
   for (int i = 0; i < 150; ++i) {
     const pid_t child = holdingChild();
