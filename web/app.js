@@ -1,20 +1,36 @@
-// The page: service state, the latest arrival and removal, the serial
-// devices with hot-plug, the change log, probe candidates and the service's
-// other actions. Polls only while the page is visible.
+// The page: its state, the polling that keeps it current, and the wiring
+// between the parts that show it (the strip, the rows, the log, the probe
+// list, the actions). Polls only while the page is visible.
 
+import { clearDownResult, wireActions } from './actions.js';
 import { call } from './api.js';
-import { clockTime, emptyChanges, recordChanges, relativeTime } from './changelog.js';
-import { el, fill } from './dom.js';
-import { chipHint, explainHint } from './hints.js';
-import { diffDevices, groupPorts, probeEntries } from './ports.js';
-import { BoardRows, BuiltinRows, setText, show, syncRows } from './rows.js';
-import { loadBaud, nicknameStore, safeStorage, saveBaud } from './store.js';
+import { clockTime, emptyChanges, moveText, recordChanges, relativeTime } from './changelog.js';
+import { copy } from './clipboard.js';
+import { el, fill, setText, show, syncRows } from './dom.js';
+import { deviceFacts, parseFacts } from './facts.js';
+import { advanceFind, findActive, startFind } from './find.js';
+import { diffDevices, groupPorts } from './ports.js';
+import { ProbeList } from './probe.js';
+import { BoardRows, BuiltinRows, agoText } from './rows.js';
+import { baudStore, lastUsedStore, nicknameStore, safeStorage } from './store.js';
+import { ArrivalStrip } from './strip.js';
+import { groupSiblings } from './trust.js';
 
 const POLL_MS = 2000;
+// While the user unplugs and replugs a board to find it, a poll every half
+// second answers each step at once.
+const FIND_POLL_MS = 500;
 // While the service answers, its health (and version) is asked again this often.
 const HEALTH_MS = 10000;
-// How many devices of one arrival the strip lists before it says "and N more".
-const STRIP_MAX = 3;
+// Node facts (holders, appearance times) cost the service a walk over every
+// process, so they are asked for at most this often, and much less often
+// while the service does not give them (an older service, or a refusal).
+const FACTS_MS = 3000;
+const FACTS_RETRY_MS = 30000;
+// The first list drawn holds at most this many rows, more than any window
+// shows; the rest follow in the next task, so that the first screen is
+// painted one frame sooner on a desk with a hundred boards.
+const FIRST_ROWS = 40;
 
 const TITLE = document.title;
 
@@ -22,6 +38,8 @@ const $ = (id) => document.getElementById(id);
 
 const storage = safeStorage(() => window.localStorage);
 const nicknames = nicknameStore(storage);
+const bauds = baudStore(storage);
+const lastUsed = lastUsedStore(storage);
 
 const state = {
   reachable: null, // null until the first answer or failure
@@ -33,58 +51,14 @@ const state = {
   scanOk: false,
   nodeSet: '', // the node paths of the last scan, to tell when quick-detect is stale
   probeFresh: false, // the probe list answers to the current set of nodes
-  probe: null, // the last quick-detect entries
-  baud: loadBaud(storage),
+  facts: null, // the last node facts, or null when the service gives none
+  factsAt: -Infinity, // when they were last asked for
+  seenAt: new Map(), // key -> when the page saw the device arrive
+  find: null, // the search for the user's board (see find.js), or null
+  rowLimit: FIRST_ROWS, // rows drawn now; the rest come in the next task
 };
 
 const displayName = (key) => nicknames.get(key) || key || '（无名称）';
-
-// ---- copying --------------------------------------------------------------
-
-async function writeClipboard(text) {
-  try {
-    if (navigator.clipboard && window.isSecureContext) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // Denied (no user gesture, no focus): try the older way below.
-  }
-  const active = document.activeElement;
-  const buffer = el('textarea', { className: 'copy-buffer', value: text, readOnly: true });
-  document.body.append(buffer);
-  buffer.select();
-  let done = false;
-  try {
-    done = document.execCommand('copy');
-  } catch {
-    done = false;
-  }
-  buffer.remove();
-  if (active instanceof HTMLElement) active.focus();
-  return done;
-}
-
-let toastTimer = null;
-function toast(text, kind = 'ok') {
-  const box = $('toast');
-  box.dataset.kind = kind;
-  box.textContent = text;
-  box.classList.add('is-shown');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => box.classList.remove('is-shown'), 2500);
-}
-
-async function copy(text, button) {
-  const done = await writeClipboard(text);
-  if (done) {
-    toast(`已复制：${text}`);
-    button.classList.add('is-copied');
-    setTimeout(() => button.classList.remove('is-copied'), 1500);
-  } else {
-    toast(`浏览器不允许写入剪贴板，请手动选中复制：${text}`, 'fail');
-  }
-}
 
 // ---- settings kept in the browser ----------------------------------------
 
@@ -97,25 +71,52 @@ function storeFailed(what) {
 const view = {
   nickname: (key) => nicknames.get(key),
   isNew: (key) => Boolean(state.changes.arrival?.devices.some((d) => d.key === key)),
-  baud: () => state.baud,
-  copy,
+  isFound: (key) => state.find?.step === 'found' && state.find.found === key,
+  baud: (key) => bauds.get(key),
+  isLastUsed: (key) => key === lastUsed.get(),
+  facts: (device) => {
+    const facts = deviceFacts(state.facts, device.nodes);
+    if (facts.appeared === null) facts.appeared = state.seenAt.get(device.key) ?? null;
+    return facts;
+  },
+  // Copying a device's node, or a command with it, makes it the one used last.
+  async copy(text, button, key) {
+    if (!(await copy(text, button)) || key === undefined || key === lastUsed.get()) return;
+    if (!lastUsed.set(key)) storeFailed('上次使用的设备');
+    rerender();
+  },
   rename(key, name) {
     if (!nicknames.set(key, name)) storeFailed('设备名称');
-    try {
-      render();
-    } catch (err) {
-      showPageError(err);
-    }
+    rerender();
   },
-  setBaud(baud) {
-    state.baud = baud;
-    if (!saveBaud(storage, baud)) storeFailed('波特率');
+  setBaud(key, baud) {
+    if (!bauds.set(key, baud)) storeFailed('波特率');
     boards.refreshCommands();
   },
 };
 
 const boards = new BoardRows($('boards'), view);
 const builtins = new BuiltinRows($('builtins'));
+const strip = new ArrivalStrip({ strip: $('latest'), when: $('arrival-when'), arrivalBox: $('arrival'),
+  removalBox: $('removal') }, {
+  copy: (text, button, key) => view.copy(text, button, key),
+  displayName,
+  // What the old name had that the new one lacks: a nickname, a baud rate.
+  carryable(move) {
+    const nickname = nicknames.get(move.to.key) ? '' : nicknames.get(move.from.key);
+    const baud = bauds.own(move.to.key) === null ? bauds.own(move.from.key) : null;
+    return nickname || baud ? { nickname, baud } : null;
+  },
+  carry(move) {
+    const offer = this.carryable(move);
+    if (offer?.nickname && !nicknames.set(move.to.key, offer.nickname)) storeFailed('设备名称');
+    if (offer?.baud && !bauds.set(move.to.key, offer.baud)) storeFailed('波特率');
+    boards.refreshCommands();
+    rerender();
+  },
+});
+const probe = new ProbeList({ list: $('probe'), errorBox: $('probe-error'), empty: $('probe-empty'),
+  summary: $('probe-summary'), all: $('probe-all'), allLabel: $('probe-all-label') });
 
 // ---- service state -------------------------------------------------------
 
@@ -155,9 +156,7 @@ function setReachable(reachable, reason = null) {
     state.probeFresh = false;
     showHealth('down', health);
   } else if (wasDown) {
-    // An action that failed for want of the service says nothing true now.
-    const result = $('action-result');
-    if (result.dataset.kind === 'down') result.hidden = true;
+    clearDownResult($('action-result'));
   }
   updateTitle();
 }
@@ -186,6 +185,7 @@ async function checkHealth() {
 /** Brings every part of the page in line with `state`, changing only what differs. */
 function render() {
   if (state.scanOk) renderDevices();
+  renderFind();
   renderLatest();
   renderLog();
   updateTitle();
@@ -194,7 +194,12 @@ function render() {
 function renderDevices() {
   const boardList = state.devices.filter((d) => d.builtin === null);
   const builtinList = state.devices.filter((d) => d.builtin !== null);
-  boards.update(boardList);
+  const entries = groupSiblings(boardList);
+  boards.update(entries.length > state.rowLimit ? entries.slice(0, state.rowLimit) : entries);
+  if (state.rowLimit !== Infinity) {
+    state.rowLimit = Infinity;
+    if (entries.length > FIRST_ROWS) setTimeout(drawRemainingRows);
+  }
   builtins.update(builtinList);
   show($('ports-error'), false);
   show($('boards'), boardList.length > 0);
@@ -202,71 +207,55 @@ function renderDevices() {
   show($('builtins-block'), builtinList.length > 0);
   setText($('builtins-count'), `（${builtinList.length} 个）`);
   setText($('ports-summary'), `${boardList.length} 个设备 · ${builtinList.length} 个系统端口`);
+  show($('holders-note'), state.facts !== null && !state.facts.complete);
+  renderLastUsed(boardList);
 }
 
-let latestSig = '';
+// The rows left out of the first list. "varnel:complete" (read by
+// bench/page_bench.mjs) is when the whole list stands.
+function drawRemainingRows() {
+  rerender();
+  performance.measure('varnel:complete', 'varnel:scan');
+  document.body.classList.remove('is-loading');
+}
 
-// The strip above the list: the latest arrival with its node and a copy
-// button, and the latest removal. Rebuilt only when what it says changes;
-// its relative times are kept current by tickTimes().
+// A name with "usb" in it is a USB device; the rest of the possible boards
+// are mostly Bluetooth serial ports of paired devices.
+const USB_NAME = /usb/i;
+
+// When the board used last is gone and only Bluetooth-like ports are left,
+// a tool that picks "the" serial port picks one of those.
+function renderLastUsed(boardList) {
+  const key = lastUsed.get();
+  const warn = key !== '' && !state.current.has(key) && boardList.length > 0
+    && boardList.every((d) => !USB_NAME.test(d.key));
+  show($('used-warning'), warn);
+  if (warn) {
+    setText($('used-warning'), `上次使用的 ${displayName(key)} 不在了，剩下的 ${boardList.length} 个端口看起来是蓝牙设备，`
+      + '不是 USB 开发板。有些工具会自动选中它们，上传或打开前请先确认端口。');
+  }
+}
+
 function renderLatest() {
-  const { arrival, removal } = state.changes;
-  const present = (key) => Boolean(state.current && state.current.has(key));
-  const openOf = (d) => (present(d.key) ? state.current.get(d.key).open : d.open);
-  const sig = JSON.stringify([
-    arrival && [arrival.at, arrival.devices.map((d) => [d.key, present(d.key), openOf(d), displayName(d.key)])],
-    removal && [removal.at, removal.devices.map((d) => [d.key, displayName(d.key)])],
-  ]);
-  if (sig === latestSig) return;
-  // Forgotten until the strip is built, so a failure half-way is redone.
-  latestSig = '';
+  if (strip.render(state.changes, state.current)) tickTimes();
+}
 
-  const strip = $('latest');
-  strip.dataset.state = arrival ? 'arrived' : 'waiting';
-  const when = $('arrival-when');
-  if (arrival) when.dataset.at = arrival.at;
-  else delete when.dataset.at;
-  when.textContent = '';
-  if (!arrival) {
-    fill($('arrival'), el('p', { className: 'latest-wait' }, '插入开发板，它会出现在这里，可以直接复制端口。'));
-  } else {
-    const shown = arrival.devices.slice(0, STRIP_MAX);
-    fill($('arrival'),
-      el('ul', { className: 'arrival-list' }, shown.map((d) => {
-        const here = present(d.key);
-        const open = openOf(d);
-        const copyButton = here
-          ? el('button', { type: 'button', className: 'button copy strip-copy', 'aria-label': `复制 ${open}` }, '复制')
-          : null;
-        copyButton?.addEventListener('click', () => copy(open, copyButton));
-        const hint = chipHint(d.key);
-        return el('li', { className: here ? 'arrival-item' : 'arrival-item is-gone', dataset: { key: d.key } },
-          el('span', { className: 'arrival-name' }, displayName(d.key)),
-          hint ? el('span', { className: 'hint-chip', title: explainHint(hint) },
-            `推测：${hint.short}`) : null,
-          el('code', { className: 'port' }, open),
-          copyButton ?? el('span', { className: 'mark gone-mark' }, '已拔出'));
-      })),
-      arrival.devices.length > shown.length
-        ? el('p', { className: 'latest-more' }, `还有 ${arrival.devices.length - shown.length} 个，见下方列表`)
-        : null);
+// After the user changed something: the page drawn again from the state.
+function rerender() {
+  try {
+    render();
+  } catch (err) {
+    showPageError(err);
   }
-  const removalBox = $('removal');
-  removalBox.hidden = !removal;
-  if (removal) {
-    fill(removalBox, el('span', { className: 'removal-label' }, '最近拔出：'),
-      removal.devices.map((d, i) => [i ? '、' : null, el('span', { className: 'removal-name' }, displayName(d.key)),
-        ' ', el('code', { className: 'port' }, d.open)]),
-      ' · ', el('span', { className: 'when', dataset: { at: removal.at } }));
-  }
-  latestSig = sig;
-  tickTimes();
 }
 
 function tickTimes() {
   const now = Date.now();
   for (const node of document.querySelectorAll('.when[data-at]')) {
     setText(node, relativeTime(Number(node.dataset.at), now));
+  }
+  for (const node of document.querySelectorAll('.age[data-at]')) {
+    setText(node, agoText(Number(node.dataset.at), now));
   }
 }
 
@@ -282,12 +271,12 @@ function renderLog() {
       const row = { name: el('span', { className: 'log-name' }) };
       row.li = el('li', { className: `log-entry is-${e.kind}` },
         el('time', { className: 'log-time', dateTime: new Date(e.at).toISOString() }, clockTime(e.at)),
-        el('span', { className: 'log-kind' }, e.kind === 'arrival' ? '接入' : '拔出'),
+        el('span', { className: 'log-kind' }, e.kind === 'removal' ? '拔出' : '接入'),
         row.name,
         el('code', { className: 'port' }, e.open));
       return row;
     },
-    update: (row, e) => setText(row.name, displayName(e.key)),
+    update: (row, e) => setText(row.name, e.kind === 'move' ? moveText({ from: { key: e.from }, to: e }, displayName) : displayName(e.key)),
   });
 }
 
@@ -301,9 +290,8 @@ function showScanError(text) {
   $('ports-error').hidden = false;
   for (const id of ['boards', 'boards-empty', 'builtins-block']) $(id).hidden = true;
   $('ports-summary').textContent = '';
-  state.probe = null;
   state.probeFresh = false;
-  showProbe('设备扫描失败，待探测列表已清空；扫描恢复后会重新获取。');
+  probe.clear('设备扫描失败，待探测列表已清空；扫描恢复后会重新获取。');
 }
 
 async function scan() {
@@ -317,18 +305,28 @@ async function scan() {
     showScanError(reply.error);
     return;
   }
-  // What one poll costs the page, from the reply to the updated page, is
+  const factsReply = Date.now() - state.factsAt >= (state.facts ? FACTS_MS : FACTS_RETRY_MS)
+    ? await askFacts() : null;
+  // What one poll costs the page, from the replies to the updated page, is
   // kept as the single user-timing entry "varnel:update" (bench/page_bench.mjs
   // reads it); the old one is dropped so the timeline does not grow.
   performance.clearMarks('varnel:scan');
   performance.clearMeasures('varnel:update');
+  performance.clearMeasures('varnel:complete');
   performance.mark('varnel:scan');
+  if (factsReply) state.facts = factsReply.kind === 'ok' ? parseFacts(factsReply.data) : null;
   const ports = reply.data && Array.isArray(reply.data.serial_ports) ? reply.data.serial_ports : [];
   const devices = groupPorts(ports);
   if (state.current !== null) {
     const { appeared, gone } = diffDevices(state.current, devices);
-    state.changes = recordChanges(state.changes, { appeared, gone }, Date.now());
+    const now = Date.now();
+    state.changes = recordChanges(state.changes, { appeared, gone }, now);
+    for (const d of appeared) state.seenAt.set(d.key, now);
+    for (const d of gone) state.seenAt.delete(d.key);
   }
+  const wasActive = findActive(state.find);
+  state.find = advanceFind(state.find, devices.filter((d) => d.builtin === null).map((d) => d.key), Date.now());
+  const justFound = wasActive && state.find.step === 'found';
   state.current = new Map(devices.map((d) => [d.key, d]));
   state.devices = devices;
   // Quick-detect is asked again whenever the set of nodes changes, not only
@@ -339,7 +337,16 @@ async function scan() {
   state.scanOk = true;
   render();
   performance.measure('varnel:update', 'varnel:scan');
+  if (justFound) showFound();
   if (!state.probeFresh) await quickDetect();
+}
+
+// Which processes hold each node, and when each appeared. A service without
+// the endpoint, or one that refuses this page, answers 'fail': the page then
+// shows no holders and asks again only now and then.
+async function askFacts() {
+  state.factsAt = Date.now();
+  return call('/api/nodes');
 }
 
 // ---- probe candidates ----------------------------------------------------
@@ -351,49 +358,8 @@ async function quickDetect() {
     return;
   }
   state.probeFresh = true;
-  if (reply.kind === 'fail') {
-    state.probe = null;
-    showProbe(reply.error);
-    return;
-  }
-  state.probe = probeEntries(reply.data);
-  showProbe(null);
+  probe.answer(reply);
 }
-
-function showProbe(error) {
-  const box = $('probe-error');
-  box.hidden = error === null;
-  box.textContent = error ?? '';
-  const entries = state.probe ?? [];
-  const showAll = $('probe-all').checked;
-  const shown = showAll ? entries : entries.filter((e) => !e.builtin);
-  const total = entries.reduce((n, e) => n + e.count, 0);
-  const hidden = entries.filter((e) => e.builtin).reduce((n, e) => n + e.count, 0);
-  fill($('probe'), shown.map((e) => el('li', { className: 'probe-entry' },
-    el('span', { className: 'probe-name' }, e.key || '（服务没有给出端口）'),
-    e.open ? el('code', { className: 'port' }, e.open) : null,
-    e.ports.length > 1 ? el('span', { className: 'twin' }, '另有 ', el('code', { className: 'port' },
-      e.ports.filter((p) => p !== e.open).join(' · '))) : null,
-    el('span', { className: 'probe-meta' },
-      `类别：${e.className}`,
-      e.usbId ? [' · VID:PID ', el('span', { className: 'mono' }, e.usbId)] : null,
-      e.builtin ? ' · 系统内置端口' : null,
-      ` · 服务列出 ${e.count} 次`))));
-  const empty = $('probe-empty');
-  if (state.probe === null) {
-    empty.hidden = true;
-    $('probe-summary').textContent = error === null ? '' : '不可用';
-    return;
-  }
-  empty.hidden = shown.length > 0;
-  empty.textContent = entries.length === 0
-    ? '服务没有列出需要探测的设备。'
-    : `服务列出的 ${hidden} 个条目都指向系统内置端口，已隐藏。`;
-  setText($('probe-all-label'), hidden ? `也显示指向系统内置端口的 ${hidden} 个条目` : '也显示指向系统内置端口的条目');
-  $('probe-summary').textContent = total === 0 ? '无' : `服务列出 ${total} 个条目`;
-}
-
-$('probe-all').addEventListener('change', () => showProbe($('probe-error').hidden ? null : $('probe-error').textContent));
 
 // ---- polling -------------------------------------------------------------
 
@@ -431,12 +397,14 @@ async function tick() {
     showPageError(err);
   } finally {
     polling = false;
+    // Shown once the list is: below it, they would be pushed down meanwhile.
+    if (state.rowLimit === Infinity) document.body.classList.remove('is-loading');
   }
   if (again) {
     again = false;
     tick();
   } else if (document.visibilityState === 'visible') {
-    timer = setTimeout(tick, POLL_MS);
+    timer = setTimeout(tick, findActive(state.find) ? FIND_POLL_MS : POLL_MS);
   }
 }
 
@@ -452,6 +420,65 @@ document.addEventListener('visibilitychange', () => {
 
 $('rescan').addEventListener('click', () => tick());
 
+// ---- finding the user's board ----------------------------------------------
+
+const FIND_STEPS = {
+  unplug: ['请拔下开发板', () => '只拔下要找的那一块，其他设备不用动。'],
+  replug: ['请重新插上', (find) => (find.gone.length > 1
+    ? `同时有 ${find.gone.length} 个设备消失了，拔下的可能是 USB 集线器（扩展坞）。插回后会标出第一个重新出现的设备；要准确找出开发板，请只拔它本身再试。`
+    : `已看到 ${displayName(find.gone[0])} 拔出，把它插回去（换个 USB 口也行）。`)],
+  found: ['就是它', (find) => {
+    const device = state.current?.get(find.found);
+    const notes = [`${displayName(find.found)}：${device ? device.open : find.found}，已在列表中标出。`];
+    if (find.renamedFrom) notes.push(`重新插上后名称变了：原来是 ${find.renamedFrom}，现在是 ${find.found}。`);
+    if (find.several) notes.push('同时出现了不止一个设备，标出的是第一个。');
+    return notes.join('');
+  }],
+  timeout: ['没有找到', () => '60 秒内没有看到设备拔下或插上，已停止寻找。'],
+  nothing: ['没有可找的设备', () => '列表里还没有开发板：插上它，它会出现在列表里。'],
+};
+
+function renderFind() {
+  const { find } = state;
+  show($('find'), find !== null);
+  $('find-start').setAttribute('aria-pressed', String(findActive(find)));
+  if (!find) return;
+  const [title, text] = FIND_STEPS[find.step];
+  $('find').dataset.step = find.step;
+  setText($('find-title'), title);
+  setText($('find-text'), text(find));
+  setText($('find-close'), findActive(find) ? '取消' : '关闭');
+}
+
+// The row of the board found: in view, and its copy button ready for Enter.
+function showFound() {
+  const row = boards.rowFor(state.find.found);
+  if (!row) return;
+  row.li.scrollIntoView({ block: 'center', behavior: 'smooth' });
+  row.copy.focus({ preventScroll: true });
+}
+
+function stopFind() {
+  const wasActive = findActive(state.find);
+  state.find = null;
+  rerender();
+  if (wasActive) $('find-start').focus();
+}
+
+$('find-start').addEventListener('click', () => {
+  if (!state.scanOk) return;
+  const keys = state.devices.filter((d) => d.builtin === null).map((d) => d.key);
+  // With no board listed there is nothing to unplug.
+  state.find = keys.length ? startFind(keys, Date.now()) : { step: 'nothing' };
+  rerender();
+  // Polls from now on come every half second.
+  if (!polling) tick();
+});
+$('find-close').addEventListener('click', stopFind);
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && findActive(state.find) && !event.target.closest('details[open], form')) stopFind();
+});
+
 // Menus close when the user clicks elsewhere.
 document.addEventListener('click', (event) => {
   for (const menu of document.querySelectorAll('details.command-menu[open]')) {
@@ -461,57 +488,7 @@ document.addEventListener('click', (event) => {
 
 // ---- actions -------------------------------------------------------------
 
-// The service answers a feature it does not have yet with an error such as
-// "探测功能开发中"; that is a plain fact about the service, not a fault.
-const NOT_YET = /开发中|尚未|未实现|暂不支持|coming soon|not (yet )?implemented/i;
-
-const ACTIONS = {
-  detect: { title: '开始探测', path: '/api/detect', method: 'POST', show: () => '探测已开始。' },
-  history: {
-    title: '探测历史',
-    path: '/api/history',
-    method: 'GET',
-    show: (data) => {
-      const items = data && Array.isArray(data.history) ? data.history : [];
-      if (items.length === 0) return '服务没有探测历史记录。';
-      return el('ol', { className: 'history' },
-        items.map((item) => el('li', null, typeof item === 'string' ? item : JSON.stringify(item))));
-    },
-  },
-  'clear-cache': {
-    title: '清除缓存',
-    path: '/api/cache/clear',
-    method: 'POST',
-    show: (data) => (data && typeof data.message === 'string' ? data.message : '已完成。'),
-  },
-};
-
-// A busy button is marked, not disabled: disabling it would throw the
-// keyboard focus back to the start of the page.
-async function runAction(button) {
-  if (button.getAttribute('aria-busy') === 'true') return;
-  const action = ACTIONS[button.dataset.action];
-  const box = $('action-result');
-  button.setAttribute('aria-busy', 'true');
-  try {
-    const reply = await call(action.path, { method: action.method });
-    if (reply.kind === 'down') setReachable(false, reply.reason);
-    const notYet = reply.kind === 'fail' && NOT_YET.test(reply.error);
-    box.hidden = false;
-    box.dataset.kind = notYet ? 'not-yet' : reply.kind;
-    let body;
-    if (reply.kind === 'ok') body = action.show(reply.data);
-    else if (notYet) body = `服务表示此功能尚未提供（服务原话：“${reply.error}”）。`;
-    else body = reply.error;
-    fill(box, el('strong', { className: 'action-title' }, `${action.title}：`), body);
-  } finally {
-    button.removeAttribute('aria-busy');
-  }
-}
-
-for (const button of document.querySelectorAll('[data-action]')) {
-  button.addEventListener('click', () => runAction(button));
-}
+wireActions($('action-result'), (reason) => setReachable(false, reason));
 
 // ---- start ---------------------------------------------------------------
 

@@ -3,56 +3,67 @@
 // text selection, close an open menu and lose a name being typed, all of
 // which must survive the poll every two seconds.
 
-import { el } from './dom.js';
+import { relativeTime } from './changelog.js';
+import { el, setText, show, syncRows } from './dom.js';
+import { holderName, holdersText, killCommand } from './facts.js';
 import { chipHint, explainHint } from './hints.js';
 import { BAUD_RATES, NICKNAME_MAX } from './store.js';
-import { TERMINALS, terminalCommand } from './terminal.js';
+import { TERMINALS, configNote, platformioLine, terminalCommand } from './terminal.js';
+import { explainTrust, nameTrust } from './trust.js';
 
-/** Sets a node's text only when it differs (a rewrite ends a selection in it). */
-export function setText(node, value) {
-  if (node.textContent !== value) node.textContent = value;
-}
+const SIBLING_NOTES = {
+  interfaces: '同一块板的其他接口：',
+  drivers: '同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：',
+};
 
-export function show(node, visible) {
-  if (node.hidden === visible) node.hidden = !visible;
+// The parts of a row that fill() changes, by their selector in prototypeRow().
+const ROW_PARTS = {
+  name: '.device-name',
+  newMark: '.new-mark',
+  foundMark: '.found-mark',
+  usedMark: '.used-mark',
+  goneMark: '.gone-mark',
+  keyNote: '.device-key',
+  hint: '.hint-chip',
+  trust: '.trust-chip',
+  age: '.age',
+  port: '.port',
+  copy: '.copy',
+  menuRoot: '.command-menu',
+  twinBox: '.twin',
+  twin: '.twin-port',
+  rename: '.rename',
+};
+
+// The parts below a row's line that most rows never show: made when first
+// needed, in this order, so that a hundred rows clone less.
+const LATE_PARTS = [
+  ['hintText', 'p', 'hint-text'],
+  ['trustText', 'p', 'trust-text'],
+  ['siblings', 'div', 'siblings'],
+  ['holders', 'div', 'holders'],
+  ['details', 'dl', 'details'],
+];
+
+/** The row's late part `name`, made (hidden) if it is not there yet. */
+function part(row, name) {
+  if (row[name]) return row[name];
+  const at = LATE_PARTS.findIndex(([n]) => n === name);
+  const [, tag, className] = LATE_PARTS[at];
+  const node = el(tag, { className, hidden: true });
+  const next = LATE_PARTS.slice(at + 1).map(([n]) => row[n]).find(Boolean) ?? row.form;
+  row.li.insertBefore(node, next ?? null);
+  row[name] = node;
+  return node;
 }
 
 /**
- * Keeps `list`'s children in the order of `items`, one per key: existing
- * rows are updated, missing ones created, and only rows out of place are
- * moved. Rows whose item is gone are removed unless `keep(row)` says the
- * user is busy in them; those stay at the end.
- */
-export function syncRows(list, rows, items, { keyOf, create, update, keep = () => false, retire = () => {} }) {
-  let cursor = list.firstChild;
-  const seen = new Set();
-  for (const item of items) {
-    const key = keyOf(item);
-    seen.add(key);
-    let row = rows.get(key);
-    if (!row) {
-      row = create(item);
-      rows.set(key, row);
-    }
-    update(row, item);
-    if (row.li === cursor) cursor = cursor.nextSibling;
-    else list.insertBefore(row.li, cursor);
-  }
-  for (const [key, row] of rows) {
-    if (seen.has(key)) continue;
-    if (keep(row)) {
-      retire(row);
-      continue;
-    }
-    row.li.remove();
-    rows.delete(key);
-  }
-}
-
-/**
- * The rows of possible boards. `view` answers what the rows show beyond the
- * device itself: nickname(key), isNew(key), baud(), and the actions
- * copy(text, button), rename(key, name) and setBaud(baud).
+ * The rows of possible boards, one per entry of groupSiblings(): a device
+ * with the others that are the same hardware. `view` answers what the rows
+ * show beyond the device itself: nickname(key), isNew(key), isFound(key),
+ * isLastUsed(key), baud(key), facts(device) (when it appeared, in ms or
+ * null, and its holders), and the actions copy(text, button, key) (key: the
+ * device whose node is copied), rename(key, name) and setBaud(key, baud).
  */
 export class BoardRows {
   constructor(list, view) {
@@ -70,19 +81,26 @@ export class BoardRows {
       const summary = event.target.closest('.command-menu > summary');
       if (summary) {
         const row = rowAt(summary);
-        if (row) prepareMenu(row.menu, row.device.open, view.baud());
+        if (row) prepareMenu(row.menu, row.device, view.baud(row.device.key));
         return;
       }
       const button = event.target.closest('button');
       const row = button && rowAt(button);
       if (!row) return;
       const is = (name) => button.classList.contains(name);
-      if (is('copy')) view.copy(row.device.open, button);
+      const { key, open } = row.device;
+      if (is('copy')) view.copy(open, button, key);
       else if (is('rename')) this.openRename(row);
-      else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, row.device.open, view.baud()), button);
-      else if (is('hint-chip')) {
-        const open = row.hintText.hidden;
-        show(row.hintText, open);
+      else if (is('config-line')) view.copy(platformioLine(key, open), button, key);
+      else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, open, view.baud(key)), button, key);
+      else if (is('kill')) view.copy(killCommand({ pid: Number(button.dataset.pid) }), button);
+      else if (is('sibling-copy')) view.copy(button.dataset.node, button, button.dataset.key);
+      else if (is('hint-chip') || is('trust-chip')) {
+        // The explanation is the chip's title, written out on the first tap.
+        const text = part(row, is('trust-chip') ? 'trustText' : 'hintText');
+        const open = text.hidden;
+        if (open) setText(text, button.title);
+        show(text, open);
         button.setAttribute('aria-expanded', String(open));
       }
     });
@@ -91,10 +109,11 @@ export class BoardRows {
       const menu = event.target;
       if (!(menu instanceof HTMLDetailsElement) || !menu.open || !menu.classList.contains('command-menu')) return;
       const row = rowAt(menu);
-      if (row) prepareMenu(row.menu, row.device.open, view.baud());
+      if (row) prepareMenu(row.menu, row.device, view.baud(row.device.key));
     }, true);
     list.addEventListener('change', (event) => {
-      if (event.target.classList.contains('baud')) view.setBaud(Number(event.target.value));
+      const row = event.target.classList.contains('baud') && rowAt(event.target);
+      if (row) view.setBaud(row.device.key, Number(event.target.value));
     });
     list.addEventListener('keydown', (event) => {
       const menu = event.key === 'Escape' && event.target.closest('details.command-menu[open]');
@@ -104,11 +123,11 @@ export class BoardRows {
     });
   }
 
-  update(devices) {
-    syncRows(this.list, this.rows, devices, {
-      keyOf: (d) => d.key,
-      create: (d) => this.create(d),
-      update: (row, d) => this.fill(row, d),
+  update(entries) {
+    syncRows(this.list, this.rows, entries, {
+      keyOf: (e) => e.device.key,
+      create: (e) => this.create(e.device),
+      update: (row, e) => this.fill(row, e),
       keep: (row) => row.form !== null && !row.form.hidden,
       retire: (row) => {
         row.li.classList.add('is-gone');
@@ -117,9 +136,17 @@ export class BoardRows {
     });
   }
 
-  /** Rewrites every built command menu, after the baud rate changed. */
+  /** The row showing the device `key`, alone or with its siblings, or undefined. */
+  rowFor(key) {
+    for (const row of this.rows.values()) {
+      if (row.device.key === key || row.members.some((m) => m.key === key)) return row;
+    }
+    return undefined;
+  }
+
+  /** Rewrites every built command menu, after a baud rate changed. */
   refreshCommands() {
-    for (const row of this.rows.values()) fillMenu(row.menu, row.device.open, this.view.baud());
+    for (const row of this.rows.values()) fillMenu(row.menu, row.device, this.view.baud(row.device.key));
   }
 
   // Rows are copies of one prototype: cloning is several times cheaper than
@@ -129,10 +156,14 @@ export class BoardRows {
       el('div', { className: 'device-row' },
         el('div', { className: 'device-title' },
           el('span', { className: 'device-name' }),
+          el('span', { className: 'mark found-mark', hidden: true }, '就是它'),
           el('span', { className: 'mark new-mark', hidden: true }, '新接入'),
+          el('span', { className: 'mark used-mark', hidden: true }, '上次使用'),
           el('span', { className: 'mark gone-mark', hidden: true }, '已拔出'),
           el('span', { className: 'device-key', hidden: true }),
-          el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' })),
+          el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' }),
+          el('button', { type: 'button', className: 'trust-chip', hidden: true, 'aria-expanded': 'false' }),
+          el('span', { className: 'age', hidden: true })),
         el('div', { className: 'device-open' },
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('button', { type: 'button', className: 'button small copy' }, '复制'),
@@ -141,49 +172,44 @@ export class BoardRows {
         el('div', { className: 'device-more' },
           el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
             '另有 ', el('code', { className: 'port twin-port' })),
-          el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))),
-      el('p', { className: 'hint-text', hidden: true }),
-      el('dl', { className: 'details', hidden: true }));
+          el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))));
   }
 
   create(device) {
-    this.proto ??= BoardRows.prototypeRow();
+    if (!this.proto) {
+      this.proto = BoardRows.prototypeRow();
+      const all = [...this.proto.getElementsByTagName('*')];
+      this.paths = Object.fromEntries(Object.entries(ROW_PARTS)
+        .map(([name, selector]) => [name, all.indexOf(this.proto.querySelector(selector))]));
+    }
     const li = this.proto.cloneNode(true);
     li.dataset.key = device.key;
-    const q = (selector) => li.querySelector(selector);
-    const row = {
-      li,
-      device,
-      form: null,
-      detailsSig: '',
-      name: q('.device-name'),
-      newMark: q('.new-mark'),
-      goneMark: q('.gone-mark'),
-      keyNote: q('.device-key'),
-      hint: q('.hint-chip'),
-      port: q('.port'),
-      copy: q('.copy'),
-      menu: { root: q('.command-menu'), built: false, lines: [], select: null },
-      twinBox: q('.twin'),
-      twin: q('.twin-port'),
-      rename: q('.rename'),
-      hintText: q('.hint-text'),
-      details: q('.details'),
-    };
+    // Each part is found by its place among the row's elements, known from
+    // the prototype: much cheaper than a selector query per part and row.
+    const row = { li, device, members: [], form: null, detailsSig: '[]', holdersSig: '', siblingsSig: '' };
+    for (const [name] of LATE_PARTS) row[name] = null;
+    const all = li.getElementsByTagName('*');
+    for (const name in this.paths) row[name] = all[this.paths[name]];
+    row.menu = { root: row.menuRoot, built: false, lines: [], select: null };
     this.rowOf.set(li, row);
     return row;
   }
 
-  fill(row, device) {
+  fill(row, { device, members, kind }) {
     row.device = device;
+    row.members = members;
     const nickname = this.view.nickname(device.key);
     setText(row.name, nickname || device.key || '（无名称）');
     show(row.keyNote, nickname !== '');
     setText(row.keyNote, device.key);
-    const isNew = this.view.isNew(device.key);
+    const isNew = this.view.isNew(device.key) || members.some((m) => this.view.isNew(m.key));
     show(row.newMark, isNew);
     show(row.goneMark, false);
     row.li.classList.toggle('is-new', isNew);
+    const isFound = this.view.isFound(device.key) || members.some((m) => this.view.isFound(m.key));
+    show(row.foundMark, isFound);
+    show(row.usedMark, this.view.isLastUsed(device.key) || members.some((m) => this.view.isLastUsed(m.key)));
+    row.li.classList.toggle('is-found', isFound);
     row.li.classList.remove('is-gone');
 
     const hint = chipHint(device.key);
@@ -192,10 +218,22 @@ export class BoardRows {
       setText(row.hint, `推测：${hint.short}`);
       const explanation = explainHint(hint);
       if (row.hint.title !== explanation) row.hint.title = explanation;
-      setText(row.hintText, explanation);
+      if (row.hintText && !row.hintText.hidden) setText(row.hintText, explanation);
     } else {
-      show(row.hintText, false);
+      if (row.hintText) show(row.hintText, false);
     }
+    const trust = nameTrust(device.key);
+    show(row.trust, trust !== null);
+    if (trust) {
+      setText(row.trust, `推测：${trust.label}`);
+      const explanation = explainTrust(trust);
+      if (row.trust.title !== explanation) row.trust.title = explanation;
+      if (row.trust.dataset.kind !== trust.kind) row.trust.dataset.kind = trust.kind;
+      if (row.trustText && !row.trustText.hidden) setText(row.trustText, explanation);
+    } else {
+      if (row.trustText) show(row.trustText, false);
+    }
+    fillSiblings(row, members, kind);
 
     setText(row.port, device.open);
     if (row.copy.getAttribute('aria-label') !== `复制 ${device.open}`) {
@@ -203,19 +241,32 @@ export class BoardRows {
     }
     show(row.twinBox, device.twins.length > 0);
     setText(row.twin, device.twins.join(' · '));
-    setText(row.rename, nickname ? '改名' : '命名');
-    if (row.rename.getAttribute('aria-label') !== `给 ${device.key} 起名`) {
-      row.rename.setAttribute('aria-label', `给 ${device.key} 起名`);
+    // The spoken name starts with the visible one, so a voice command that
+    // says what it sees ("命名") finds the button.
+    const renameText = nickname ? '改名' : '命名';
+    setText(row.rename, renameText);
+    if (row.rename.getAttribute('aria-label') !== `${renameText} ${device.key}`) {
+      row.rename.setAttribute('aria-label', `${renameText} ${device.key}`);
     }
+
+    const facts = this.view.facts(members.length ? { ...device, nodes: [device, ...members].flatMap((d) => d.nodes) }
+      : device);
+    show(row.age, facts.appeared !== null);
+    if (facts.appeared === null) delete row.age.dataset.at;
+    else if (row.age.dataset.at !== String(facts.appeared)) {
+      row.age.dataset.at = String(facts.appeared);
+      setText(row.age, agoText(facts.appeared, Date.now()));
+    }
+    fillHolders(row, facts.holders);
 
     const detailsSig = JSON.stringify(device.details);
     if (detailsSig !== row.detailsSig) {
-      row.details.replaceChildren(...device.details.map((d) => el('div', null,
+      part(row, 'details').replaceChildren(...device.details.map((d) => el('div', null,
         el('dt', null, d.label), el('dd', { className: d.mono ? 'mono' : '' }, d.value))));
       show(row.details, device.details.length > 0);
       row.detailsSig = detailsSig;
     }
-    fillMenu(row.menu, device.open, this.view.baud());
+    fillMenu(row.menu, device, this.view.baud(device.key));
   }
 
   openRename(row) {
@@ -253,30 +304,93 @@ export class BoardRows {
   }
 }
 
-// "命令": a disclosure with the baud rate and one button per terminal
-// program, each copying its command line. Its contents are made when it is
-// first opened, since most rows never open it.
+// The other devices that are the same hardware, each with its node to copy.
+function fillSiblings(row, members, kind) {
+  const sig = members.length ? `${kind}\n${members.map((m) => m.open).join('\n')}` : '';
+  if (sig === row.siblingsSig) return;
+  row.siblingsSig = sig;
+  show(part(row, 'siblings'), members.length > 0);
+  if (members.length === 0) {
+    row.siblings.replaceChildren();
+    return;
+  }
+  row.siblings.dataset.kind = kind;
+  row.siblings.replaceChildren(el('span', { className: 'siblings-note' }, SIBLING_NOTES[kind]),
+    ...members.map((m) => el('span', { className: 'sibling' },
+      el('code', { className: 'port' }, m.open),
+      el('button', { type: 'button', className: 'button small quiet sibling-copy', dataset: { node: m.open, key: m.key },
+        'aria-label': `复制 ${m.open}` }, '复制'))));
+}
+
+/** "3 分钟前接入": how long ago a node appeared. */
+export function agoText(at, now) {
+  return `${relativeTime(at, now)}接入`;
+}
+
+// Who holds the device open: one holder by name with a copy button for the
+// command that ends it; several with a warning first, as each one reads
+// only part of what the board sends.
+function fillHolders(row, holders) {
+  const sig = holders.map((h) => `${h.pid} ${h.command}`).join('\n');
+  if (sig === row.holdersSig) return;
+  row.holdersSig = sig;
+  row.li.classList.toggle('is-held', holders.length > 0);
+  show(part(row, 'holders'), holders.length > 0);
+  row.holders.classList.toggle('is-many', holders.length > 1);
+  if (holders.length === 0) {
+    row.holders.replaceChildren();
+    return;
+  }
+  const killButton = (h) => el('button', { type: 'button', className: 'button small quiet kill',
+    dataset: { pid: String(h.pid) } }, `复制 ${killCommand(h)}`);
+  if (holders.length === 1) {
+    row.holders.replaceChildren(el('p', { className: 'holder' },
+      el('span', { className: 'holder-text' }, holdersText(holders)), killButton(holders[0])));
+    return;
+  }
+  row.holders.replaceChildren(
+    el('p', { className: 'holders-warning' }, holdersText(holders)),
+    ...holders.map((h) => el('p', { className: 'holder' },
+      el('span', { className: 'holder-text' }, holderName(h)), killButton(h))));
+}
+
+// "命令": a disclosure with the baud rate and one button per program, each
+// copying its command line, then the platformio.ini line for a name that
+// stays, or a note on why this name does not. Its contents are made when it
+// is first opened, since most rows never open it.
 function buildMenu(menu) {
   menu.built = true;
   menu.select = el('select', { className: 'baud', 'aria-label': '波特率' },
     BAUD_RATES.map((b) => el('option', { value: String(b) }, String(b))));
   menu.lines = TERMINALS.map((t) => ({ id: t.id, code: el('code', null) }));
+  menu.configCode = el('code', null);
+  menu.config = el('button', { type: 'button', className: 'command-line config-line', hidden: true },
+    el('span', { className: 'command-label' }, '复制 platformio.ini 设置'), menu.configCode);
+  menu.note = el('p', { className: 'menu-note', hidden: true });
   menu.root.append(el('div', { className: 'menu' },
     el('label', { className: 'baud-label' }, '波特率', menu.select),
     el('div', { className: 'command-lines' }, menu.lines.map((line, i) => el('button',
       { type: 'button', className: 'command-line', dataset: { terminal: line.id } },
-      el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)))));
+      el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)),
+    menu.config),
+    menu.note));
 }
 
-function prepareMenu(menu, openNode, baud) {
+function prepareMenu(menu, device, baud) {
   if (!menu.built) buildMenu(menu);
-  fillMenu(menu, openNode, baud);
+  fillMenu(menu, device, baud);
 }
 
-function fillMenu(menu, openNode, baud) {
+function fillMenu(menu, device, baud) {
   if (!menu.built) return;
   if (menu.select.value !== String(baud)) menu.select.value = String(baud);
-  for (const line of menu.lines) setText(line.code, terminalCommand(line.id, openNode, baud));
+  for (const line of menu.lines) setText(line.code, terminalCommand(line.id, device.open, baud));
+  const config = platformioLine(device.key, device.open);
+  show(menu.config, config !== null);
+  setText(menu.configCode, config ?? '');
+  const note = configNote(device.key);
+  show(menu.note, note !== null);
+  setText(menu.note, note ?? '');
 }
 
 /** The rows of built-in ports: name, why it is built in, and its nodes. */

@@ -1,11 +1,16 @@
-// The page's own settings in localStorage: nicknames for devices and the
-// baud rate for copied commands. Storage can be missing (blocked by the
+// The page's own settings in localStorage: nicknames for devices, the baud
+// rate for copied commands (per device, and the last one chosen), and the
+// device whose node was copied last. Storage can be missing (blocked by the
 // browser), throw on every access, be full, or hold anything a user or an
 // older page left there; none of that may break the page, so every access
 // is guarded and every value read back is checked.
 
 const NICKNAMES = 'varnel.nicknames';
 const BAUD = 'varnel.baud';
+const BAUDS = 'varnel.bauds';
+const LAST_USED = 'varnel.lastUsed';
+// Devices whose baud rate is kept; the ones set longest ago go first.
+export const BAUDS_MAX = 100;
 export const NICKNAME_MAX = 40;
 
 /**
@@ -94,4 +99,50 @@ export function loadBaud(storage) {
 
 export function saveBaud(storage, baud) {
   return BAUD_RATES.includes(baud) ? storage.set(BAUD, String(baud)) : false;
+}
+
+/**
+ * Baud rates by device name. A device without one of its own gets the last
+ * rate chosen for any device. set() returns false when the change could not
+ * be stored; the page keeps it for this visit anyway.
+ */
+export function baudStore(storage) {
+  let last = loadBaud(storage);
+  const bauds = new Map();
+  try {
+    const saved = JSON.parse(storage.get(BAUDS) ?? '{}');
+    if (saved && typeof saved === 'object' && !Array.isArray(saved)) {
+      for (const [key, value] of Object.entries(saved)) {
+        if (BAUD_RATES.includes(value)) bauds.set(key, value);
+      }
+    }
+  } catch {
+    // Unreadable data is dropped, not repaired.
+  }
+  return {
+    get: (key) => bauds.get(key) ?? last,
+    /** The device's own rate, or null when it has none. */
+    own: (key) => bauds.get(key) ?? null,
+    set(key, baud) {
+      if (!BAUD_RATES.includes(baud)) return false;
+      last = baud;
+      bauds.delete(key);
+      bauds.set(key, baud);
+      while (bauds.size > BAUDS_MAX) bauds.delete(bauds.keys().next().value);
+      const kept = storage.set(BAUDS, JSON.stringify(Object.fromEntries(bauds)));
+      return saveBaud(storage, baud) && kept;
+    },
+  };
+}
+
+/** The device whose node was copied last: get() gives '' for none. */
+export function lastUsedStore(storage) {
+  let key = storage.get(LAST_USED) ?? '';
+  return {
+    get: () => key,
+    set(value) {
+      key = String(value);
+      return storage.set(LAST_USED, key);
+    },
+  };
 }

@@ -17,7 +17,9 @@ const NOT_SERIAL = ['console', ...Array.from({ length: 10 }, (_, i) => `ttys00${
 const MAC_DEV = [...BOARDS.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
 
 // A desk with 30 boards.
-const MANY = Array.from({ length: 30 }, (_, i) => (i % 3 === 0 ? `usbmodem${1101 + i}`
+// Native-USB names differ before their last digit, as two boards on two
+// sockets do (the same name but the last digit is one board's interfaces).
+const MANY = Array.from({ length: 30 }, (_, i) => (i % 3 === 0 ? `usbmodem${1101 + i * 100}`
   : i % 3 === 1 ? `usbserial-${1420 + i}` : `wchusbserial${14130 + i}`));
 const MANY_DEV = [...MANY.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
 
@@ -265,7 +267,8 @@ describe('a Mac with four boards', () => {
     plug(service, 'usbmodem1101');
     await row(page, 'usbmodem1101').waitFor({ timeout: ONE_POLL_MS });
     assert.equal(await name.textContent(), '温湿度节点', 'after a replug');
-    assert.equal(await page.locator('#arrival .arrival-name').textContent(), '温湿度节点');
+    // Back within seconds: the strip tells it as the named board coming back.
+    assert.match(await page.locator('#arrival .arrival-name').textContent(), /^温湿度节点( 重新出现)?$/);
 
     await row(page, 'usbmodem1101').locator('.rename').click();
     await row(page, 'usbmodem1101').getByRole('button', { name: '清除名称' }).click();
@@ -488,7 +491,7 @@ describe('a Mac with four boards', () => {
     for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme });
       const worst = await lowestContrast(page, '#boards .device-name, #boards .port, #boards .twin, '
-        + '#boards .hint-chip, #boards .button, .summary, .hint, #latest p, summary');
+        + '#boards .hint-chip, #boards .trust-chip, #boards .age, #boards .button, .summary, .hint, #latest p, summary');
       assert.ok(worst.ratio >= 4.5, `${scheme}: ${worst.what} has contrast ${worst.ratio.toFixed(2)}:1`);
     }
     await page.setViewportSize({ width: 360, height: 780 });
@@ -496,6 +499,366 @@ describe('a Mac with four boards', () => {
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth
       - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `no sideways scrolling on a narrow window (overflow ${overflow}px)`);
+  });
+});
+
+describe('node facts from the service', () => {
+  const t = useService(MAC_DEV);
+
+  const holders = (page, key) => row(page, key).locator('.holders');
+
+  test('who holds a port: one program with its kill command, two with a warning, none once they exit', async () => {
+    const { page, service } = t;
+    const screen = await service.hold('cu.usbserial-1420', 'screen');
+    await load(page);
+    const box = holders(page, 'usbserial-1420');
+    await box.locator('.holder-text').filter({ hasText: `占用：screen（pid ${screen.pid}）` })
+      .waitFor({ timeout: WAIT_MS });
+    assert.ok(await holders(page, 'usbmodem1101').isHidden(), 'a port nobody holds says nothing');
+    await box.getByRole('button', { name: `复制 kill ${screen.pid}` }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), `kill ${screen.pid}`);
+
+    // The twin node counts too: a second program on tty. splits the data.
+    const minicom = await service.hold('tty.usbserial-1420', 'minicom');
+    await box.locator('.holders-warning').waitFor({ timeout: WAIT_MS });
+    assert.equal(await box.locator('.holders-warning').textContent(), '多个程序同时打开，数据会被分走');
+    assert.deepEqual((await box.locator('.holder-text').allTextContents()).sort(),
+      [`minicom（pid ${minicom.pid}）`, `screen（pid ${screen.pid}）`].sort());
+    assert.equal(await box.locator('.kill').count(), 2);
+    await screenshot(page, 'held-by-two', { fullPage: false });
+
+    await screen.release();
+    await minicom.release();
+    await box.waitFor({ state: 'hidden', timeout: WAIT_MS });
+    assert.equal(await row(page, 'usbserial-1420').evaluate((li) => li.classList.contains('is-held')), false);
+  });
+
+  test('facts are asked for at most every 3 s, and never while hidden', async () => {
+    const { page } = t;
+    await load(page);
+    const count = () => page.evaluate(() => window.__apiLog.paths.filter((p) => p === '/api/nodes').length);
+    const first = await count();
+    assert.ok(first >= 1, 'asked for with the first scan');
+    await page.waitForTimeout(7000);
+    const asked = (await count()) - first;
+    assert.ok(asked >= 1 && asked <= 3, `asked ${asked} times in 7 s`);
+    await setVisibility(page, 'hidden');
+    await page.waitForTimeout(500);
+    const hiddenAt = await count();
+    await page.waitForTimeout(4000);
+    assert.equal(await count(), hiddenAt, 'not asked while hidden');
+  });
+
+  test('every row says how long ago it appeared, boards from before the page included', async () => {
+    const { page, service } = t;
+    await load(page);
+    await row(page, 'usbmodem1101').locator('.age:not([hidden])').waitFor({ timeout: WAIT_MS });
+    const ages = await page.$$eval('#boards > li .age', (nodes) => nodes.map((n) => n.textContent));
+    assert.equal(ages.length, 4);
+    for (const age of ages) assert.match(age, /^(刚刚|\d+ 秒前)接入$/);
+    plug(service, 'usbmodem2201');
+    const fresh = row(page, 'usbmodem2201');
+    await fresh.waitFor({ timeout: ONE_POLL_MS });
+    assert.match(await fresh.locator('.age').textContent(), /^(刚刚|\d+ 秒前)接入$/);
+    assert.ok(await fresh.locator('.new-mark').isVisible(), 'the latest arrival keeps its mark');
+  });
+
+  test('a service without facts, or one that refuses them, leaves the page as it was', async () => {
+    const { page } = t;
+    const replies = [
+      { status: 404, contentType: 'text/plain; charset=utf-8', body: '404 Not Found\n' },
+      { status: 403, contentType: 'application/json', body: '{"success":false,"error":"仅限本机访问","time_ms":0}\n' },
+    ];
+    for (const reply of replies) {
+      await page.route('**/api/nodes', (route) => route.fulfill(reply));
+      await load(page);
+      await waitForScans(page, 3);
+      assert.equal(await page.locator('#boards > li').count(), 4, `HTTP ${reply.status}`);
+      assert.equal(await page.locator('#boards .holders:not([hidden])').count(), 0);
+      assert.ok(await page.locator('#holders-note').isHidden());
+      assert.ok(await page.locator('#page-error').isHidden());
+      const asked = await page.evaluate(() => window.__apiLog.paths.filter((p) => p === '/api/nodes').length);
+      assert.equal(asked, 1, 'a refusal is not asked again at once');
+      await page.unroute('**/api/nodes');
+    }
+  });
+
+  test('when the service cannot see every process, a quiet note says so', async () => {
+    const { page } = t;
+    await page.route('**/api/nodes', async (route) => {
+      const reply = await route.fetch();
+      const body = await reply.json();
+      body.data.holders_complete = false;
+      await route.fulfill({ response: reply, body: JSON.stringify(body) });
+    });
+    await load(page);
+    const note = page.locator('#holders-note');
+    await note.waitFor({ timeout: WAIT_MS });
+    assert.match(await note.textContent(), /只看得到你自己的程序/);
+  });
+});
+
+describe('names and the hardware behind them', () => {
+  const KEYS = ['usbserial-A50285BI', 'usbmodem14101', 'usbmodem14103', 'usbserial-1420', 'wchusbserial1420',
+    'usbserial-0001', 'SLAB_USBtoUART'];
+  const t = useService(KEYS.flatMap(pair));
+
+  test('a badge says whether the name can go into a config, as a guess explained on hover and tap', async () => {
+    const { page } = t;
+    await load(page);
+    const badge = (key) => row(page, key).locator('.trust-chip');
+    const cases = [
+      ['usbserial-A50285BI', '推测：名称稳定'],
+      ['usbmodem14101', '推测：随插口变化'],
+      ['usbserial-1420', '推测：随插口变化'],
+      ['usbserial-0001', '推测：默认序列号，可能重复'],
+    ];
+    for (const [key, text] of cases) assert.equal(await badge(key).textContent(), text, key);
+    assert.ok(await badge('SLAB_USBtoUART').isHidden(), 'no badge where the name says nothing');
+    assert.match(await badge('usbserial-A50285BI').getAttribute('title'), /^推测，并非检测结果：名称稳定。.*序列号/);
+    await badge('usbserial-A50285BI').click();
+    assert.equal(await badge('usbserial-A50285BI').getAttribute('aria-expanded'), 'true');
+    assert.match(await row(page, 'usbserial-A50285BI').locator('.trust-text').textContent(), /插在哪个 USB 口上都一样/);
+  });
+
+  test('one board\'s interfaces, and one adapter under two drivers, are one row each', async () => {
+    const { page } = t;
+    await load(page);
+    assert.deepEqual(await page.$$eval('#boards > li', (items) => items.map((li) => li.dataset.key)),
+      ['SLAB_USBtoUART', 'usbmodem14101', 'usbserial-0001', 'usbserial-1420', 'usbserial-A50285BI']);
+    const board = row(page, 'usbmodem14101').locator('.siblings');
+    assert.equal(await board.textContent(), '同一块板的其他接口：/dev/cu.usbmodem14103复制');
+    await board.getByRole('button', { name: '复制 /dev/cu.usbmodem14103' }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), '/dev/cu.usbmodem14103');
+    assert.match(await row(page, 'usbserial-1420').locator('.siblings').textContent(),
+      /^同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：\/dev\/cu\.wchusbserial1420/);
+    await screenshot(page, 'siblings');
+  });
+});
+
+describe('copy for tools', () => {
+  const t = useService(['usbserial-A50285BI', 'usbserial-1420'].flatMap(pair));
+
+  test('the command menu has the embedded tools, and a platformio.ini line only for a name that stays', async () => {
+    const { page } = t;
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await load(page);
+    const stable = row(page, 'usbserial-A50285BI');
+    await stable.locator('.command-menu summary').click();
+    await stable.locator('.baud').selectOption('460800');
+    assert.deepEqual(await stable.locator('.command-line:not([hidden]) code').allTextContents(), [
+      'screen /dev/cu.usbserial-A50285BI 460800',
+      'picocom -b 460800 /dev/cu.usbserial-A50285BI',
+      'python3 -m serial.tools.miniterm /dev/cu.usbserial-A50285BI 460800',
+      'tio -b 460800 /dev/cu.usbserial-A50285BI',
+      'mpremote connect /dev/cu.usbserial-A50285BI',
+      'esptool.py --port /dev/cu.usbserial-A50285BI chip_id',
+      'pio device monitor -p /dev/cu.usbserial-A50285BI -b 460800',
+      'upload_port = /dev/cu.usbserial-A50285BI*',
+    ]);
+    assert.ok(await stable.locator('.menu-note').isHidden());
+    await screenshot(page, 'command-menu-tools', { fullPage: false });
+    await stable.getByRole('button', { name: /复制 platformio\.ini 设置/ }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), 'upload_port = /dev/cu.usbserial-A50285BI*');
+
+    const socket = row(page, 'usbserial-1420');
+    await socket.locator('.command-menu summary').click();
+    assert.ok(await socket.locator('.config-line').isHidden());
+    assert.match(await socket.locator('.menu-note').textContent(), /^这个名称随 USB 插口变化：插到另一个口后名称会变/);
+  });
+});
+
+describe('a board that moves', () => {
+  const t = useService(MAC_DEV);
+
+  test('a board back within 5 s under a new name says so, and its name can follow it in one click', async () => {
+    const { page, service } = t;
+    await load(page);
+    await row(page, 'usbmodem1101').locator('.rename').click();
+    await page.keyboard.type('温湿度节点');
+    await page.keyboard.press('Enter');
+    await row(page, 'usbmodem1101').locator('.command-menu summary').click();
+    await row(page, 'usbmodem1101').locator('.baud').selectOption('9600');
+    await page.locator('h1').click();
+
+    unplug(service, 'usbmodem1101');
+    await rescan(page);
+    await row(page, 'usbmodem1101').waitFor({ state: 'detached', timeout: WAIT_MS });
+    plug(service, 'usbmodem1201');
+    await rescan(page);
+    const item = page.locator('#arrival .arrival-item[data-key="usbmodem1201"]');
+    await item.waitFor({ timeout: WAIT_MS });
+    assert.equal(await item.locator('.move-text').textContent(), '温湿度节点 重新出现为 usbmodem1201');
+    assert.ok(await page.locator('#removal').isHidden(), 'the removal is told by the move');
+    assert.match(await page.locator('#log > li').first().textContent(), /接入温湿度节点 重新出现为 usbmodem1201\/dev\/cu\.usbmodem1201$/);
+    await screenshot(page, 'moved', { fullPage: false });
+
+    await item.getByRole('button', { name: '沿用名称“温湿度节点”和波特率 9600' }).click();
+    assert.equal(await row(page, 'usbmodem1201').locator('.device-name').textContent(), '温湿度节点');
+    assert.equal(await item.locator('.carry').count(), 0, 'offered once');
+    // The rate is the board's own now, not merely the last one chosen.
+    await row(page, 'SLAB_USBtoUART').locator('.command-menu summary').click();
+    await row(page, 'SLAB_USBtoUART').locator('.baud').selectOption('115200');
+    await page.locator('h1').click();
+    await row(page, 'usbmodem1201').locator('.command-menu summary').click();
+    assert.equal(await row(page, 'usbmodem1201').locator('.baud').inputValue(), '9600');
+    await page.locator('h1').click();
+
+    // Back under the same name: said so, and nothing to carry.
+    unplug(service, 'usbserial-1420');
+    await rescan(page);
+    await row(page, 'usbserial-1420').waitFor({ state: 'detached', timeout: WAIT_MS });
+    plug(service, 'usbserial-1420');
+    await rescan(page);
+    await page.locator('#arrival .move-text').filter({ hasText: 'usbserial-1420 重新出现' }).waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.locator('#arrival .move-text').textContent(), 'usbserial-1420 重新出现');
+    assert.equal(await page.locator('#arrival .carry').count(), 0);
+  });
+
+  test('a board back after more than 5 s is a plain arrival', async () => {
+    const { page, service } = t;
+    await load(page);
+    unplug(service, 'usbmodem1101');
+    await rescan(page);
+    await row(page, 'usbmodem1101').waitFor({ state: 'detached', timeout: WAIT_MS });
+    await page.waitForTimeout(5500);
+    plug(service, 'usbmodem1201');
+    await rescan(page);
+    await page.locator('#arrival .arrival-item[data-key="usbmodem1201"]').waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.locator('#arrival .move-text').count(), 0);
+    assert.ok(await page.locator('#removal').isVisible());
+  });
+});
+
+describe('finding the user\'s board', () => {
+  const t = useService(MAC_DEV);
+  const step = (page) => page.locator('#find-title').textContent();
+
+  test('unplug, replug, and the board that came back is marked, in view, its copy button focused', async () => {
+    const { page, service } = t;
+    await page.setViewportSize({ width: 390, height: 844 });
+    await load(page);
+    await page.getByRole('button', { name: '找出我的开发板' }).click();
+    assert.equal(await step(page), '请拔下开发板');
+    assert.equal(await page.locator('#find-start').getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'find-1-unplug', { fullPage: false });
+    // Polls come every half second while searching.
+    await waitForScans(page, 4, 3000);
+
+    unplug(service, 'usbmodem1101');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '请重新插上', null,
+      { timeout: 2000 });
+    assert.match(await page.locator('#find-text').textContent(), /已看到 usbmodem1101 拔出/);
+    await screenshot(page, 'find-2-replug', { fullPage: false });
+
+    plug(service, 'usbmodem1201');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '就是它', null,
+      { timeout: 2000 });
+    assert.match(await page.locator('#find-text').textContent(), /重新插上后名称变了：原来是 usbmodem1101，现在是 usbmodem1201。/);
+    const found = row(page, 'usbmodem1201');
+    assert.ok(await found.evaluate((li) => li.classList.contains('is-found')));
+    assert.equal(await found.locator('.found-mark').textContent(), '就是它');
+    assert.ok(await found.locator('.copy').evaluate((b) => b === document.activeElement), 'its copy button has the focus');
+    await page.waitForTimeout(600); // the smooth scroll
+    const box = await found.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 844, 'the row is in view');
+    await screenshot(page, 'find-3-found', { fullPage: false });
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), '/dev/cu.usbmodem1201');
+
+    await page.getByRole('button', { name: '关闭' }).click();
+    assert.ok(await page.locator('#find').isHidden());
+    assert.equal(await found.locator('.found-mark').isHidden(), true);
+    const before = await scansSoFar(page);
+    await page.waitForTimeout(2500);
+    assert.ok((await scansSoFar(page)) - before <= 2, 'back to a poll every two seconds');
+  });
+
+  test('a hub is named as such; the search can be cancelled at any step, and gives up after a minute', async () => {
+    const { page, service } = t;
+    await load(page);
+    const start = page.getByRole('button', { name: '找出我的开发板' });
+    await start.click();
+    unplug(service, 'usbmodem1101');
+    unplug(service, 'usbserial-1420');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '请重新插上', null,
+      { timeout: 2000 });
+    assert.match(await page.locator('#find-text').textContent(), /^同时有 2 个设备消失了，拔下的可能是 USB 集线器（扩展坞）/);
+    await screenshot(page, 'find-hub', { fullPage: false });
+    await page.getByRole('button', { name: '取消' }).click();
+    assert.ok(await page.locator('#find').isHidden());
+    assert.ok(await start.evaluate((b) => b === document.activeElement), 'focus back on the button');
+
+    await start.click();
+    await page.keyboard.press('Escape');
+    assert.ok(await page.locator('#find').isHidden(), 'Escape cancels');
+
+    await start.click();
+    await page.evaluate(() => {
+      const now = Date.now;
+      Date.now = () => now() + 61000;
+    });
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '没有找到', null,
+      { timeout: 2000 });
+    assert.equal(await page.locator('#find-text').textContent(), '60 秒内没有看到设备拔下或插上，已停止寻找。');
+    await screenshot(page, 'find-timeout', { fullPage: false });
+  });
+});
+
+describe('remembered per board', () => {
+  const t = useService([...MAC_DEV, ...pair('HC-05'), ...pair('Redmi-Buds')]);
+
+  test('each board keeps its baud rate; one never set gets the last chosen', async () => {
+    const { page } = t;
+    await load(page);
+    const choose = async (key, baud) => {
+      await row(page, key).locator('.command-menu summary').click();
+      await row(page, key).locator('.baud').selectOption(String(baud));
+      await page.locator('h1').click();
+    };
+    const baudOf = async (key) => {
+      await row(page, key).locator('.command-menu summary').click();
+      const value = await row(page, key).locator('.baud').inputValue();
+      await page.locator('h1').click();
+      return value;
+    };
+    await choose('usbmodem1101', 9600);
+    assert.equal(await baudOf('SLAB_USBtoUART'), '9600', 'the last chosen is the default');
+    await choose('SLAB_USBtoUART', 57600);
+    await load(page);
+    assert.deepEqual([await baudOf('usbmodem1101'), await baudOf('SLAB_USBtoUART'), await baudOf('usbserial-1420')],
+      ['9600', '57600', '57600']);
+    await row(page, 'usbmodem1101').locator('.command-menu summary').click();
+    await row(page, 'usbmodem1101').locator('.command-line[data-terminal="screen"]').click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), 'screen /dev/cu.usbmodem1101 9600');
+  });
+
+  test('the board copied last is marked; once it is gone, Bluetooth-like ports left alone bring a warning', async () => {
+    const { page, service } = t;
+    await load(page);
+    assert.equal(await page.locator('#boards .used-mark:not([hidden])').count(), 0);
+    await row(page, 'usbserial-1420').locator('.copy').click();
+    const mark = row(page, 'usbserial-1420').locator('.used-mark');
+    await mark.waitFor();
+    assert.equal(await mark.textContent(), '上次使用');
+    await load(page);
+    assert.ok(await mark.isVisible(), 'kept over a reload');
+    assert.equal(await page.locator('#boards .used-mark:not([hidden])').count(), 1);
+
+    // Gone, with other USB boards left: nothing to warn of.
+    unplug(service, 'usbserial-1420');
+    await rescan(page);
+    await row(page, 'usbserial-1420').waitFor({ state: 'detached', timeout: WAIT_MS });
+    assert.ok(await page.locator('#used-warning').isHidden());
+    for (const key of ['SLAB_USBtoUART', 'usbmodem1101', 'wchusbserial14130']) unplug(service, key);
+    await rescan(page);
+    const warning = page.locator('#used-warning');
+    await warning.waitFor({ timeout: WAIT_MS });
+    assert.match(await warning.textContent(), /^上次使用的 usbserial-1420 不在了，剩下的 2 个端口看起来是蓝牙设备/);
+    await screenshot(page, 'bluetooth-warning', { fullPage: false });
+    plug(service, 'usbserial-1420');
+    await rescan(page);
+    await warning.waitFor({ state: 'hidden', timeout: WAIT_MS });
   });
 });
 
@@ -539,6 +902,9 @@ describe('no serial node at all', () => {
     for (const cause of [/只能充电/, /换一个 USB 口/, /集线器/, /CH34x 或 CP210x/]) assert.match(text, cause);
     assert.ok(await page.locator('#linux-note').isVisible(), 'Chromium here runs on Linux');
     assert.match(await page.locator('#linux-note').textContent(), /ttyUSB\* 和 ttyACM\*/);
+    await page.getByRole('button', { name: '找出我的开发板' }).click();
+    assert.equal(await page.locator('#find-title').textContent(), '没有可找的设备');
+    assert.equal(await page.getByRole('button', { name: '关闭' }).count(), 1);
 
     await page.addInitScript(() => {
       Object.defineProperty(Navigator.prototype, 'userAgent',
@@ -650,6 +1016,29 @@ describe('replies the fixture service does not give', () => {
 });
 
 describe('screenshots', () => {
+  describe('one board held by two programs', () => {
+    const t = useService(MAC_DEV);
+    test('at 390 and 1280, light and dark; and the small picture for the README', async () => {
+      const { page, service } = t;
+      await service.hold('cu.usbserial-1420', 'screen');
+      await load(page);
+      // docs/page.png is this picture: four boards, one held, the top of
+      // the page at 1280 px.
+      await page.setViewportSize({ width: 1280, height: 500 });
+      await row(page, 'usbserial-1420').locator('.holder').waitFor({ timeout: WAIT_MS });
+      await screenshot(page, 'readme', { fullPage: false });
+      await service.hold('tty.usbserial-1420', 'minicom');
+      await row(page, 'usbserial-1420').locator('.holders-warning').waitFor({ timeout: WAIT_MS });
+      for (const size of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+        for (const scheme of ['light', 'dark']) {
+          await page.setViewportSize(size);
+          await page.emulateMedia({ colorScheme: scheme });
+          await screenshot(page, `held-by-two-${size.width}-${scheme}`, { fullPage: false });
+        }
+      }
+    });
+  });
+
   const sets = [['0', NOT_SERIAL], ['4', MAC_DEV], ['30', MANY_DEV]];
   for (const [count, entries] of sets) {
     describe(`${count} devices`, () => {

@@ -31,6 +31,7 @@ export class Service {
     fs.writeFileSync(path.join(this.bin, 'open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
     this.proc = null;
     this.stderr = '';
+    this.holders = new Set();
   }
 
   /**
@@ -44,6 +45,35 @@ export class Service {
 
   removeNode(name) {
     fs.rmSync(path.join(this.dev, name), { recursive: true });
+  }
+
+  /**
+   * Starts a process named `command` that holds the fixture node `name` open
+   * until released, as a serial monitor holds a port. The name is that of a
+   * link to sleep(1): the kernel names a process after the file it runs.
+   * Resolves to { pid, release() } once the node is open.
+   */
+  async hold(name, command) {
+    const link = path.join(this.bin, command);
+    if (!fs.existsSync(link)) fs.symlinkSync(SLEEP, link);
+    const node = path.join(this.dev, name);
+    const proc = spawn('sh', ['-c', 'exec 3<"$1" && exec "$2" 600', 'sh', node, link], { stdio: 'ignore' });
+    this.holders.add(proc);
+    const exited = new Promise((resolve) => proc.once('exit', resolve));
+    // Open once sh has become the named program with the node on fd 3.
+    const deadline = Date.now() + 5000;
+    while (!isHolding(proc.pid, command, node)) {
+      if (proc.exitCode !== null || Date.now() > deadline) throw new Error(`${command} did not hold ${name}`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return {
+      pid: proc.pid,
+      release: async () => {
+        if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+        await exited;
+        this.holders.delete(proc);
+      },
+    };
   }
 
   async start() {
@@ -85,8 +115,21 @@ export class Service {
   }
 
   async dispose() {
+    for (const proc of this.holders) proc.kill('SIGKILL');
+    this.holders.clear();
     await this.stop();
     fs.rmSync(this.tmp, { recursive: true, force: true });
+  }
+}
+
+const SLEEP = fs.existsSync('/usr/bin/sleep') ? '/usr/bin/sleep' : '/bin/sleep';
+
+function isHolding(pid, command, node) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === command
+      && fs.readlinkSync(`/proc/${pid}/fd/3`) === node;
+  } catch {
+    return false;
   }
 }
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  DEFAULT_BAUD, cleanNickname, loadBaud, nicknameStore, safeStorage, saveBaud,
+  BAUDS_MAX, DEFAULT_BAUD, baudStore, cleanNickname, lastUsedStore, loadBaud, nicknameStore, safeStorage, saveBaud,
 } from '../../web/store.js';
 
 /** A Storage stand-in. `fail`: 'none', 'write' (full), 'all' (blocked). */
@@ -103,4 +103,47 @@ test('baud rate: remembered when usual, the default otherwise', () => {
   assert.equal(saveBaud(safeStorage(raw), 1234), false, 'an unusual rate is not kept');
   assert.equal(saveBaud(safeStorage(fakeStorage({}, 'write')), 9600), false);
   assert.equal(loadBaud(safeStorage(fakeStorage({}, 'all'))), DEFAULT_BAUD);
+});
+
+describe('baud rates per board, and the board used last', () => {
+  test('a board without a rate of its own gets the last one chosen; strange kept values are dropped', () => {
+    const raw = fakeStorage({ 'varnel.baud': '57600',
+      'varnel.bauds': JSON.stringify({ a: 9600, b: 12345, c: '9600', d: 921600 }) });
+    const bauds = baudStore(safeStorage(raw));
+    assert.deepEqual(['a', 'b', 'c', 'd', 'x'].map((k) => bauds.get(k)), [9600, 57600, 57600, 921600, 57600]);
+    assert.deepEqual(['a', 'b'].map((k) => bauds.own(k)), [9600, null]);
+    assert.equal(bauds.set('x', 74880), true);
+    assert.equal(bauds.set('x', 1234), false, 'not a rate the page offers');
+    assert.equal(bauds.get('y'), 74880, 'the last chosen is the new default');
+    const again = baudStore(safeStorage(raw));
+    assert.deepEqual([again.get('x'), again.get('a'), again.get('y')], [74880, 9600, 74880]);
+  });
+
+  test(`at most ${BAUDS_MAX} boards are kept, the ones set longest ago dropped first`, () => {
+    const raw = fakeStorage();
+    const bauds = baudStore(safeStorage(raw));
+    bauds.set('first', 9600);
+    for (let i = 0; i < BAUDS_MAX; i += 1) bauds.set(`b${i}`, 19200);
+    bauds.set('b0', 38400); // set again: now the newest
+    const kept = JSON.parse(raw.items.get('varnel.bauds'));
+    assert.equal(Object.keys(kept).length, BAUDS_MAX);
+    assert.equal(kept.first, undefined);
+    assert.equal(kept.b0, 38400);
+  });
+
+  test('a failing storage keeps the choices for the visit and says so', () => {
+    for (const fail of ['write', 'all']) {
+      const bauds = baudStore(safeStorage(fakeStorage({}, fail)));
+      assert.equal(bauds.get('a'), DEFAULT_BAUD);
+      assert.equal(bauds.set('a', 9600), false, fail);
+      assert.equal(bauds.get('a'), 9600, fail);
+      const used = lastUsedStore(safeStorage(fakeStorage({}, fail)));
+      assert.equal(used.get(), '');
+      assert.equal(used.set('usbmodem1101'), false, fail);
+      assert.equal(used.get(), 'usbmodem1101', fail);
+    }
+    const raw = fakeStorage();
+    lastUsedStore(safeStorage(raw)).set('usbmodem1101');
+    assert.equal(lastUsedStore(safeStorage(raw)).get(), 'usbmodem1101');
+  });
 });

@@ -3,13 +3,18 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { shellQuote, terminalCommand } from '../../web/terminal.js';
+import { configNote, platformioLine, shellQuote, terminalCommand } from '../../web/terminal.js';
 
 test('command lines for each terminal program', () => {
   const cases = [
     ['screen', '/dev/cu.usbmodem1101', 115200, 'screen /dev/cu.usbmodem1101 115200'],
     ['picocom', '/dev/cu.SLAB_USBtoUART', 9600, 'picocom -b 9600 /dev/cu.SLAB_USBtoUART'],
     ['miniterm', '/dev/cu.usbserial-1420', 921600, 'python3 -m serial.tools.miniterm /dev/cu.usbserial-1420 921600'],
+    ['tio', '/dev/cu.usbmodem1101', 115200, 'tio -b 115200 /dev/cu.usbmodem1101'],
+    ['mpremote', '/dev/cu.usbmodem1101', 9600, 'mpremote connect /dev/cu.usbmodem1101'],
+    ['esptool', '/dev/cu.SLAB_USBtoUART', 9600, 'esptool.py --port /dev/cu.SLAB_USBtoUART chip_id'],
+    ['pio', '/dev/cu.usbserial-1420', 74880, 'pio device monitor -p /dev/cu.usbserial-1420 -b 74880'],
+    ['pio', "/dev/cu.it's", 9600, "pio device monitor -p '/dev/cu.it'\\''s' -b 9600"],
     ['unknown', '/dev/cu.a', 9600, 'screen /dev/cu.a 9600'],
   ];
   for (const [id, path, baud, want] of cases) assert.equal(terminalCommand(id, path, baud), want, id);
@@ -26,4 +31,21 @@ test('paths with shell characters are quoted as one word', () => {
     ['', "''"],
   ];
   for (const [input, want] of cases) assert.equal(shellQuote(input), want, input);
+});
+
+test('a platformio.ini line only for names that stay, with a narrow glob; a note for the others', () => {
+  const cases = [
+    ['usbserial-A50285BI', 'upload_port = /dev/cu.usbserial-A50285BI*', null],
+    ['usbmodem97B6DC141', 'upload_port = /dev/cu.usbmodem97B6DC14*', null],
+    ['usbserial-1420', null, /随 USB 插口变化/],
+    ['usbmodemfa131', null, /随 USB 插口变化/],
+    ['wchusbserial1420', null, /随 USB 插口变化/],
+    ['usbserial-0001', null, /出厂默认序列号/],
+    ['SLAB_USBtoUART', null, null],
+  ];
+  for (const [key, line, note] of cases) {
+    assert.equal(platformioLine(key, `/dev/cu.${key}`), line, key);
+    if (note) assert.match(configNote(key), note, key);
+    else assert.equal(configNote(key), null, key);
+  }
 });
