@@ -13,4 +13,11 @@ namespace varnel::platform {
 // the size stays fixed. macOS's allocator returns large blocks by itself.
 void returnFreedMemoryPromptly();
 
+// Gives back the free memory the allocator still keeps, in the middle of its
+// heap as well as at the top: after thousands of connections have come and
+// gone, their small blocks leave free pages between the ones still in use.
+// Takes time in proportion to the heap; call it when a burst is over, not
+// per request.
+void releaseFreedMemory();
+
 }  // namespace varnel::platform

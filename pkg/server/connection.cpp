@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pkg/platform/send_file.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/http_date.hpp"
 #include "pkg/server/log.hpp"
 #include "pkg/server/panic_trace.hpp"
@@ -69,11 +70,16 @@ void logPanic(const std::string& remote, std::string_view what) {
 }
 
 // Reads from the socket into buffer; false when the connection ended.
-awaitable<bool> readMore(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+awaitable<bool> readMore(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                         ConnectionTicket& ticket) {
   const std::size_t room = boost::beast::read_size(buffer, kReadChunk);
   if (room == 0) co_return false;
-  auto [ec, n] = co_await socket.async_read_some(buffer.prepare(room), kAsTuple);
+  const auto space = buffer.prepare(room);
+  // The buffer or the request's fields may have grown.
+  ticket.recount();
+  auto [ec, n] = co_await socket.async_read_some(space, kAsTuple);
   if (ec) co_return false;
+  ticket.bytesArrived();
   buffer.commit(n);
   co_return true;
 }
@@ -97,7 +103,7 @@ struct HeadOutcome {
 };
 
 awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                RequestParser& parser) {
+                                RequestParser& parser, ConnectionTicket& ticket) {
   parser.eager(false);
   while (true) {
     if (!parser.got_some()) skipLeadingNewlines(buffer);
@@ -111,7 +117,7 @@ awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& 
       }
     }
     // The client left mid-request or the connection broke: nothing is owed.
-    if (!co_await readMore(socket, buffer)) co_return HeadOutcome{true, std::nullopt};
+    if (!co_await readMore(socket, buffer, ticket)) co_return HeadOutcome{true, std::nullopt};
   }
 }
 
@@ -247,7 +253,7 @@ awaitable<bool> writeReply(tcp::socket& socket, const ReplyHead& head, const Res
 // Skips what is left of the request body so that the next request can be
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                            RequestParser& parser) {
+                            RequestParser& parser, ConnectionTicket& ticket) {
   parser.eager(true);
   while (!parser.is_done()) {
     if (buffer.size() > 0) {
@@ -258,17 +264,19 @@ awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buff
       if (parser.is_done()) break;
       if (unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
     }
-    if (!co_await readMore(socket, buffer)) co_return Next::kClose;
+    if (!co_await readMore(socket, buffer, ticket)) co_return Next::kClose;
   }
   co_return Next::kNextRequest;
 }
 
 // Reads one request, answers it and skips its body.
 awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                             const RequestHandler& handler, const std::string& remote) {
+                             const RequestHandler& handler, const std::string& remote,
+                             ConnectionTicket& ticket) {
   Request request;
   RequestParser parser(request);
-  const HeadOutcome head = co_await readHead(socket, buffer, parser);
+  const ConnectionTicket::RequestScope counted(ticket, request);
+  const HeadOutcome head = co_await readHead(socket, buffer, parser, ticket);
   if (head.clientGone) co_return Next::kClose;
   if (const auto rejection = head.rejection ? head.rejection : checkRequestHead(request)) {
     const std::string reply = rejectionReply(*rejection);
@@ -301,12 +309,14 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   }
 
   const ReplyHead replyHead = finalizeReply(context, response, currentHttpDate());
+  ticket.replyStarted(replyHead, response);
   if (!co_await writeReply(socket, replyHead, response)) co_return Next::kClose;
+  ticket.replyDone();
   if (replyHead.endsConnection) {
     co_return parser.is_done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
   }
   if (parser.is_done()) co_return Next::kNextRequest;
-  co_return co_await discardBody(socket, buffer, parser);
+  co_return co_await discardBody(socket, buffer, parser, ticket);
 }
 
 // Ends a connection, reading and dropping what the client still sends for a
@@ -328,7 +338,8 @@ awaitable<void> closeConnection(tcp::socket& socket, bool drainFirst) {
 
 }  // namespace
 
-awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler) {
+awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler,
+                                ConnectionRegistry* registry) {
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -336,21 +347,24 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   socket.non_blocking(true, ec);
   if (ec) co_return;
   Next next = Next::kClose;
+  // Header and pipelined bytes. A connection waiting for its next request
+  // holds no more than a small buffer for it.
+  boost::beast::flat_buffer buffer(kMaxBufferedBytes);
+  ConnectionTicket ticket(*registry, socket, buffer);
   try {
-    // Header and pipelined bytes. A connection waiting for its next request
-    // holds no more than a small buffer for it.
-    boost::beast::flat_buffer buffer(kMaxBufferedBytes);
     while (true) {
       if (buffer.size() == 0) {
         if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+        ticket.recount();
         // A read rather than a readiness wait: Asio re-arms epoll for every
         // wait, but not for a read on a socket that is already registered.
         auto [readError, n] = co_await socket.async_read_some(
             buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
         if (readError) break;
+        ticket.bytesArrived();
         buffer.commit(n);
       }
-      next = co_await serveRequest(socket, buffer, *handler, remote);
+      next = co_await serveRequest(socket, buffer, *handler, remote, ticket);
       if (next != Next::kNextRequest) break;
     }
   } catch (const std::exception& failure) {
@@ -362,6 +376,10 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
     logPanic(remote, "unknown exception");
     next = Next::kClose;
   }
+  // Nothing more is kept from the client while it is drained.
+  buffer.clear();
+  buffer.shrink_to_fit();
+  ticket.recount();
   co_await closeConnection(socket, next == Next::kCloseAfterDraining);
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <string>
 
 #include "pkg/platform/listen_backlog.hpp"
@@ -81,6 +82,7 @@ asio::awaitable<Error> HttpServer::run() {
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
+  registry_.startAccepting(acceptor_.native_handle());
   while (true) {
     auto [acceptError, socket] =
         co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -88,6 +90,11 @@ asio::awaitable<Error> HttpServer::run() {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
       if (!temporary) co_return Error(prefix + osErrorText(acceptError));
+      // Out of descriptors with idle connections open: the one silent longest
+      // makes room at once.
+      const bool outOfDescriptors =
+          temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
+      if (outOfDescriptors && registry_.closeStalestIdle()) continue;
       const auto delay = backoff.next();
       logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
               formatDuration(delay));
@@ -98,7 +105,8 @@ asio::awaitable<Error> HttpServer::run() {
     }
     backoff.reset();
     configureConnection(socket);
-    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_), asio::detached);
+    registry_.makeRoomForConnection();
+    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, &registry_), asio::detached);
   }
 }
 

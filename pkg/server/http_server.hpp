@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pkg/base/error.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/request_handler.hpp"
 
 namespace varnel::server {
@@ -29,6 +30,7 @@ class HttpServer {
   std::uint16_t port_;
   RequestHandler handler_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  ConnectionRegistry registry_;
 };
 
 }  // namespace varnel::server

@@ -38,6 +38,9 @@ class DirListing final : public server::BodySource {
 
   [[nodiscard]] std::uint64_t size() const override { return size_; }
   bool nextPiece(std::string& out) override;
+  [[nodiscard]] std::uint64_t heldBytes() const override {
+    return names_.capacity() + entries_.capacity() * sizeof(Entry);
+  }
 
  private:
   struct Entry {
