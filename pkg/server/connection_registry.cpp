@@ -39,13 +39,13 @@ void ConnectionRegistry::startAccepting(int listenerFd) {
 }
 
 void ConnectionRegistry::makeRoomForConnection() {
-  while (const auto victim = descriptorVictim(ledger_, descriptors_)) close(*victim);
+  while (const auto victim = descriptorVictim(ledger_, descriptors_)) close(*victim, false);
 }
 
 bool ConnectionRegistry::closeStalestIdle() {
   const auto victim = ledger_.stalestIdle();
   if (!victim) return false;
-  close(*victim);
+  close(*victim, false);
   return true;
 }
 
@@ -68,14 +68,17 @@ void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
   if (!ledger_.contains(id)) return;
   const std::uint64_t before = ledger_.totalHeld();
   ledger_.setHeld(id, bytes);
-  while (const auto victim = overBudgetVictim(ledger_)) close(*victim);
+  while (const auto victim = overBudgetVictim(ledger_)) close(*victim, true);
   if (ledger_.totalHeld() < before) noteRelease();
 }
 
-void ConnectionRegistry::close(Id id) {
+void ConnectionRegistry::close(Id id, bool abortive) {
   const auto found = sockets_.find(id);
   if (found != sockets_.end()) {
     boost::system::error_code ignored;
+    if (abortive) {
+      found->second->set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
     found->second->close(ignored);
     sockets_.erase(found);
   }

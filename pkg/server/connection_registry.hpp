@@ -46,7 +46,9 @@ class ConnectionRegistry {
   [[nodiscard]] const ConnectionLedger& ledger() const { return ledger_; }
 
  private:
-  void close(Id id);
+  // abortive: with a reset, so that the kernel drops at once what the client
+  // left unread instead of holding it for a peer that does not read.
+  void close(Id id, bool abortive);
   void noteRelease();
 
   ConnectionLedger ledger_;

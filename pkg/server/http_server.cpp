@@ -26,12 +26,17 @@ using asio::ip::tcp;
 
 constexpr int kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
+// The kernel's send buffer for each connection, fixed: left to itself, Linux
+// grows it to 4 MiB for a client that does not read, memory of the whole
+// machine. This much still keeps a fast client's transfer at full speed.
+constexpr int kSendBufferBytes = 512 * 1024;
 
 // Prepares an accepted connection. Failures are ignored: the connection still
 // works without these settings.
 void configureConnection(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
   platform::enableTcpKeepAlive(socket.native_handle(), kKeepAliveSeconds, kKeepAliveSeconds,
                                kKeepAliveProbes);
   platform::suppressSigpipe(socket.native_handle());

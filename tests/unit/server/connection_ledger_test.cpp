@@ -130,18 +130,19 @@ TEST(ConnectionLedger, AReplyThatEndsKeepsItsPlaceByLastByte) {
   EXPECT_EQ(order, (std::vector<ConnectionLedger::Id>{a, c, b}));
 }
 
-TEST(BurstEnd, FiresOnceAQuarterOfAWorthwhilePeakIsLeft) {
+TEST(BurstEnd, FiresAtEachQuarterFromAWorthwhilePeakDownToRest) {
   struct Step {
     std::uint64_t held;
     bool fires;
   };
   const std::vector<Step> steps = {
       {4 * kMiB, false},  {1 * kMiB, false},  // too small a peak to bother
-      {64 * kMiB, false}, {40 * kMiB, false},
-      {17 * kMiB, false}, {16 * kMiB, true},  // a quarter of 64
+      {64 * kMiB, false}, {40 * kMiB, false}, {17 * kMiB, false},
+      {16 * kMiB, true},                      // a quarter of 64
       {15 * kMiB, false}, {4 * kMiB, true},   // a quarter of the 16 left then
-      {0, false},                             // 4 MiB was not worth another pass
-      {9 * kMiB, false},  {2 * kMiB, true},
+      {2 * kMiB, false},  {1 * kMiB, true},   // at rest: the burst is over
+      {0, false},         {9 * kMiB, false},  // a new one
+      {2 * kMiB, true},   {0, true},          {0, false},
   };
   BurstEnd burstEnd;
   for (std::size_t i = 0; i < steps.size(); ++i) {
