@@ -339,7 +339,7 @@ awaitable<void> closeConnection(tcp::socket& socket, bool drainFirst) {
 }  // namespace
 
 awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler,
-                                ConnectionRegistry* registry) {
+                                std::shared_ptr<ConnectionRegistry> registry) {
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -350,7 +350,7 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   // Header and pipelined bytes. A connection waiting for its next request
   // holds no more than a small buffer for it.
   boost::beast::flat_buffer buffer(kMaxBufferedBytes);
-  ConnectionTicket ticket(*registry, socket, buffer);
+  ConnectionTicket ticket(std::move(registry), socket, buffer);
   try {
     while (true) {
       if (buffer.size() == 0) {

@@ -90,12 +90,12 @@ void ConnectionRegistry::noteRelease() {
   if (burstEnd_.update(footprint)) platform::releaseFreedMemory();
 }
 
-ConnectionTicket::ConnectionTicket(ConnectionRegistry& registry,
+ConnectionTicket::ConnectionTicket(std::shared_ptr<ConnectionRegistry> registry,
                                    boost::asio::ip::tcp::socket& socket,
                                    const boost::beast::flat_buffer& buffer)
-    : registry_(registry), buffer_(buffer), id_(registry.enter(socket)) {}
+    : registry_(std::move(registry)), buffer_(buffer), id_(registry_->enter(socket)) {}
 
-ConnectionTicket::~ConnectionTicket() { registry_.leave(id_); }
+ConnectionTicket::~ConnectionTicket() { registry_->leave(id_); }
 
 void ConnectionTicket::recount() {
   std::uint64_t bytes = replyBytes_ + buffer_.capacity();
@@ -103,17 +103,17 @@ void ConnectionTicket::recount() {
     bytes +=
         request_->headers.storedBytes() + request_->target.capacity() + request_->method.capacity();
   }
-  registry_.hold(id_, bytes > kUncountedBytes ? bytes - kUncountedBytes : 0);
+  registry_->hold(id_, bytes > kUncountedBytes ? bytes - kUncountedBytes : 0);
 }
 
 void ConnectionTicket::replyStarted(const ReplyHead& head, const Response& response) {
-  registry_.setReplying(id_, true);
+  registry_->setReplying(id_, true);
   replyBytes_ = heldByReply(head, response);
   recount();
 }
 
 void ConnectionTicket::replyDone() {
-  registry_.setReplying(id_, false);
+  registry_->setReplying(id_, false);
   replyBytes_ = 0;
   recount();
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "pkg/server/burst_end.hpp"
@@ -61,8 +62,8 @@ class ConnectionRegistry {
 // end: it reports what the connection holds and when its bytes arrive.
 class ConnectionTicket {
  public:
-  ConnectionTicket(ConnectionRegistry& registry, boost::asio::ip::tcp::socket& socket,
-                   const boost::beast::flat_buffer& buffer);
+  ConnectionTicket(std::shared_ptr<ConnectionRegistry> registry,
+                   boost::asio::ip::tcp::socket& socket, const boost::beast::flat_buffer& buffer);
   ~ConnectionTicket();
   ConnectionTicket(const ConnectionTicket&) = delete;
   ConnectionTicket& operator=(const ConnectionTicket&) = delete;
@@ -82,7 +83,7 @@ class ConnectionTicket {
     ConnectionTicket& ticket_;
   };
 
-  void bytesArrived() { registry_.bytesArrived(id_); }
+  void bytesArrived() { registry_->bytesArrived(id_); }
   // Counts again what the connection holds, after its buffer or its request
   // may have grown. May close this connection or others.
   void recount();
@@ -91,7 +92,7 @@ class ConnectionTicket {
   void replyDone();
 
  private:
-  ConnectionRegistry& registry_;
+  std::shared_ptr<ConnectionRegistry> registry_;
   const boost::beast::flat_buffer& buffer_;
   const Request* request_ = nullptr;
   std::uint64_t replyBytes_ = 0;

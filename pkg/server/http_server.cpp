@@ -87,7 +87,7 @@ asio::awaitable<Error> HttpServer::run() {
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
-  registry_.startAccepting(acceptor_.native_handle());
+  registry_->startAccepting(acceptor_.native_handle());
   while (true) {
     auto [acceptError, socket] =
         co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -99,7 +99,7 @@ asio::awaitable<Error> HttpServer::run() {
       // makes room at once.
       const bool outOfDescriptors =
           temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
-      if (outOfDescriptors && registry_.closeStalestIdle()) continue;
+      if (outOfDescriptors && registry_->closeStalestIdle()) continue;
       const auto delay = backoff.next();
       logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
               formatDuration(delay));
@@ -110,8 +110,8 @@ asio::awaitable<Error> HttpServer::run() {
     }
     backoff.reset();
     configureConnection(socket);
-    registry_.makeRoomForConnection();
-    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, &registry_), asio::detached);
+    registry_->makeRoomForConnection();
+    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, registry_), asio::detached);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <memory>
 
 #include "pkg/base/error.hpp"
 #include "pkg/server/connection_registry.hpp"
@@ -30,7 +31,7 @@ class HttpServer {
   std::uint16_t port_;
   RequestHandler handler_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  ConnectionRegistry registry_;
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
 };
 
 }  // namespace varnel::server
