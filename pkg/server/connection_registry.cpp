@@ -1,5 +1,6 @@
 #include "pkg/server/connection_registry.hpp"
 
+#include <string>
 #include <variant>
 
 #include "pkg/platform/heap_release.hpp"

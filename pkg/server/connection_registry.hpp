@@ -33,8 +33,8 @@ class ConnectionRegistry {
   // After a connection was accepted, before it is served: closes idle
   // connections while descriptors are short.
   void makeRoomForConnection();
-  // When accepting failed for want of descriptors or memory: closes the idle
-  // connection silent longest; false when there is none.
+  // When accepting failed for want of descriptors: closes the idle connection
+  // silent longest; false when there is none.
   bool closeStalestIdle();
 
   Id enter(boost::asio::ip::tcp::socket& socket);
@@ -43,8 +43,6 @@ class ConnectionRegistry {
   void setReplying(Id id, bool replying);
   // What the connection holds now; closes connections while over budget.
   void hold(Id id, std::uint64_t bytes);
-
-  [[nodiscard]] const ConnectionLedger& ledger() const { return ledger_; }
 
  private:
   // abortive: with a reset, so that the kernel drops at once what the client
