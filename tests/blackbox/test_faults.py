@@ -82,11 +82,6 @@ class IdleConnections(unittest.TestCase):
 class TooFewDescriptors(unittest.TestCase):
     def test_accept_errors_are_logged_and_service_resumes(self):
         with Service(web_files={"big.bin": b"b" * (16 << 20)}) as svc:
-            # Room for one connection and the file it streams, no more. An idle connection
-            # would be closed to make room; one whose reply is in progress never is, so the
-            # clients after it wait in the backlog and accept fails.
-            room = fd_count(svc.pid()) + 2
-            subprocess.run(["prlimit", "--pid", str(svc.pid()), "--nofile=%d" % room], check=True)
             clients = []
             try:
                 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -95,6 +90,13 @@ class TooFewDescriptors(unittest.TestCase):
                 s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n")
                 s.recv(1)  # the download is under way
                 clients.append(s)
+                # Not one descriptor more than the service holds now: the download's
+                # connection and file. An idle connection would be closed to make room; one
+                # whose reply is in progress never is, so the clients after it wait in the
+                # backlog and accept fails.
+                room = fd_count(svc.pid())
+                subprocess.run(["prlimit", "--pid", str(svc.pid()), "--nofile=%d" % room],
+                               check=True)
                 for _ in range(8):
                     clients.append(harness.connect())
                 self.assertTrue(wait_for(lambda: b"http: Accept error: " in svc_stderr(svc)),

@@ -15,6 +15,9 @@ from harness import Service, get, wait_for
 from test_faults import HealthWatcher, abort, raise_own_fd_limit, rss_kib
 
 MIB = 1 << 20
+# Under the sanitizers every request costs many times more; smaller crowds still exceed the
+# budget several times over.
+CROWD_SCALE = 1 if not harness.sanitized() else 4
 # The request line and the fields together may take this many bytes.
 MAX_HEAD = MIB + 4096
 BOUNDED = not harness.sanitized()
@@ -120,9 +123,10 @@ class MemoryFloods(harness.ServiceTestCase):
         super().setUpClass()
         cls.rss_at_start = rss_kib(cls.svc.pid())
 
-    def check_flood(self, attack, count, legitimate, check_legitimate):
+    def check_flood(self, attack, count, max_open, legitimate, check_legitimate):
         """Runs count attackers, then the legitimate request (which must ask to close the
-        connection), on a fresh connection each."""
+        connection), on a fresh connection each. No more than max_open attackers fit in the
+        budget; the others must have been closed."""
         pid = self.svc.pid()
         before = rss_kib(pid)
         attackers = []
@@ -134,13 +138,12 @@ class MemoryFloods(harness.ServiceTestCase):
                     attackers.append(s)
                 # The service reads each of them in turn; once it has taken everything they
                 # sent, the legitimate client comes.
-                self.assertTrue(wait_for(lambda: not server_queues(1), 30.0),
+                self.assertTrue(wait_for(lambda: not server_queues(1), 30.0 if BOUNDED else 300.0),
                                 "the service has not read what the attackers sent")
                 check_legitimate(*exchange_whole(legitimate))
             closed = sum(closed_by_server(s) for s in attackers)
             self.assertEqual(watcher.failures, [])
-            # The budget keeps a few dozen of the largest holders; the rest were closed.
-            self.assertGreater(closed, count // 2, "only %d of %d were closed" % (closed, count))
+            self.assertLessEqual(count - closed, max_open, "only %d of %d were closed" % (closed, count))
             if BOUNDED:
                 # A liveness bound, loose for a shared machine: the service works through
                 # hundreds of megabytes meanwhile. bench/hostile_bench.py measures the wait.
@@ -167,7 +170,8 @@ class MemoryFloods(harness.ServiceTestCase):
             self.assertTrue(head.startswith("HTTP/1.1 200 OK\r\n"), head[:100])
             self.assertIn(b'"status":"ok"', body)
 
-        self.check_flood(unfinished, 400, legitimate, check)
+        # Each holds at least 1 MiB of the 64 MiB budget.
+        self.check_flood(unfinished, 400 // CROWD_SCALE, 64, legitimate, check)
 
     def test_unread_amplified_redirects_are_closed(self):
         # "//" and 1 MiB of 0xFF: a redirect whose Location and page each take about 3 MiB.
@@ -183,7 +187,8 @@ class MemoryFloods(harness.ServiceTestCase):
             self.assertIn("\r\nContent-Length: %d\r\n" % len(body), head)
             self.assertIn(location.encode(), body)
 
-        self.check_flood(request, 80, legitimate, check)
+        # Each holds at least 5 MiB: the reply less what the kernel took.
+        self.check_flood(request, 80 // CROWD_SCALE, 12, legitimate, check)
 
 
 class NeverReadDownloads(harness.ServiceTestCase):
