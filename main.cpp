@@ -18,7 +18,6 @@
 #include "pkg/api/router.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/base/version.hpp"
-#include "pkg/platform/heap_release.hpp"
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
@@ -61,7 +60,6 @@ int main() {
   asio::signal_set shutdownSignals(ioc, SIGINT, SIGTERM);
   varnel::platform::ignoreProcessSignals();
   varnel::platform::raiseOpenFileLimit();
-  varnel::platform::returnFreedMemoryPromptly();
 
   const varnel::api::Router router = varnel::api::NewRouter();
   varnel::server::HttpServer httpServer(

@@ -1,6 +1,9 @@
 """Measures what hostile clients cost the service: resident memory under each attack, the
-longest time another client waited for /api/health meanwhile, how fast a SIGTERM is acted
-on under load, and resident memory once the load is over. Runs the binary as the black-box
+longest time another client waited for /api/health meanwhile, the kernel's TCP memory, how
+fast a SIGTERM is acted on under load, and resident memory once the load is over, at once
+and three seconds later. The crowd attacks are many clients together: unfinished heads,
+unread amplified redirects, never-read downloads, and silent connections taking every
+descriptor (under a lowered limit). Runs the binary as the black-box
 suites do (tests/blackbox/harness.py); call it through hostile_bench.sh."""
 
 import os
@@ -32,6 +35,26 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def tcp_memory_kib():
+    """The kernel's memory for TCP buffers, machine-wide (this namespace's sockets included)."""
+    with open("/proc/net/sockstat") as f:
+        for line in f:
+            if line.startswith("TCP:"):
+                fields = line.split()
+                return int(fields[fields.index("mem") + 1]) * 4
+    return 0
+
+
+def connect_small_window():
+    """A client whose receive window is small from the start: what it does not read waits on
+    the service's side."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", harness.PORT))
+    return s
+
+
 def abort(sock):
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
@@ -44,6 +67,7 @@ class Watch:
         self.pid = pid
         self.longest = 0.0
         self.peak = rss_kib(pid)
+        self.tcp_peak = tcp_memory_kib()
         self.stop = threading.Event()
         self.threads = [threading.Thread(target=self.health), threading.Thread(target=self.memory)]
 
@@ -60,6 +84,7 @@ class Watch:
     def memory(self):
         while not self.stop.is_set():
             self.peak = max(self.peak, rss_kib(self.pid))
+            self.tcp_peak = max(self.tcp_peak, tcp_memory_kib())
             time.sleep(0.02)
 
     def __enter__(self):
@@ -101,11 +126,27 @@ def many_ranges():
 def non_readers(raw, count, hold=2.0):
     def attack():
         clients = []
+        closed = 0
         for _ in range(count):
-            s = harness.connect()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.sendall(raw)
+            s = connect_small_window()
+            try:
+                s.sendall(raw)
+            except OSError:
+                closed += 1
             clients.append(s)
+        time.sleep(hold)
+        for s in clients:
+            abort(s)
+        return "%d clients, %d cut off while sending" % (count, closed)
+    return attack
+
+
+def silent_crowd(count, hold=2.0):
+    """Connections that send nothing; the service runs under a lowered descriptor limit."""
+    def attack():
+        clients = []
+        for _ in range(count):
+            clients.append(harness.connect())
         time.sleep(hold)
         for s in clients:
             abort(s)
@@ -114,7 +155,10 @@ def non_readers(raw, count, hold=2.0):
 
 
 def main():
-    svc = Service(web_files={"big.bin": b"r" * (1 << 20) * 4})
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    svc = Service(web_files={"big.bin": b"r" * (1 << 20) * 4, "large.bin": b"l" * (1 << 20) * 16})
     listing = os.path.join(svc.web, "many")
     os.makedirs(listing)
     for i in range(100000):
@@ -136,9 +180,17 @@ def main():
          non_readers(b"GET / HTTP/1.1\r\nHost: a\r\nX-Half: " + b"h" * (512 << 10), 16)),
         ("100,000-entry listing, not read, x4",
          non_readers(b"GET /many/ HTTP/1.1\r\nHost: a\r\n\r\n", 4, hold=4.0)),
+        ("crowd: unfinished 1 MiB heads, x600",
+         non_readers(b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"h" * MIB, 600, hold=4.0)),
+        ("crowd: unread 1 MiB redirects, x80",
+         non_readers(b"GET //" + b"\xff" * (1000 << 10) + b" HTTP/1.1\r\nHost: a\r\n\r\n", 80,
+                     hold=4.0)),
+        ("crowd: never-read 16 MiB downloads, x300",
+         non_readers(b"GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n", 300)),
     ]
     rows = []
-    for name, attack in attacks:
+
+    def measure(pid, name, attack):
         before = rss_kib(pid)
         cpu_before = cpu_seconds(pid)
         with Watch(pid) as watch:
@@ -147,8 +199,13 @@ def main():
             except (OSError, EOFError) as e:
                 note = "the attacking client failed: %r" % e
         time.sleep(0.3)
+        after = rss_kib(pid)
+        time.sleep(2.7)
         rows.append((name, before, watch.peak, watch.longest * 1000, cpu_seconds(pid) - cpu_before,
-                     rss_kib(pid), note))
+                     watch.tcp_peak, after, rss_kib(pid), note))
+
+    for name, attack in attacks:
+        measure(pid, name, attack)
 
     # A signal under load: the ranges attack keeps the service busy.
     def keep_busy():
@@ -167,11 +224,20 @@ def main():
     svc.proc.wait(timeout=60)
     sigterm_ms = (time.monotonic() - started) * 1000
 
-    print("%-38s %10s %10s %12s %8s %10s  %s" % ("attack", "RSS before", "RSS peak", "longest wait",
-                                               "CPU s", "RSS after", "note"))
-    for name, before, peak, wait_ms, cpu, after, note in rows:
-        print("%-38s %7d KiB %7d KiB %9.0f ms %8.2f %6d KiB  %s" % (name, before, peak, wait_ms, cpu,
-                                                                   after, note))
+    # Every descriptor: a service of its own under a limit of 2,048.
+    crowded = Service(prlimit_nofile=2048).start()
+    try:
+        get("/api/health")
+        measure(crowded.pid(), "crowd: silent, limit 2048, x6000", silent_crowd(6000))
+    finally:
+        crowded.stop()
+
+    print("%-42s %10s %10s %12s %6s %11s %10s %10s  %s" % (
+        "attack", "RSS before", "RSS peak", "longest wait", "CPU s", "TCP mem pk", "RSS after",
+        "after 3 s", "note"))
+    for name, before, peak, wait_ms, cpu, tcp, after, later, note in rows:
+        print("%-42s %6d KiB %6d KiB %9.0f ms %6.2f %7d KiB %6d KiB %6d KiB  %s" % (
+            name, before, peak, wait_ms, cpu, tcp, after, later, note))
     print("RSS after start: %d KiB; after all the load: %d KiB" % (at_start, after_load))
     print("SIGTERM under the ranges attack: exit after %.0f ms" % sigterm_ms)
 

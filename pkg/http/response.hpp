@@ -41,6 +41,9 @@ class BodySource {
   [[nodiscard]] virtual std::uint64_t size() const = 0;
   // Appends the next piece to out; false once everything has been given.
   virtual bool nextPiece(std::string& out) = 0;
+  // Bytes the source keeps in memory until it is done, for the server's
+  // account of what each client makes it hold.
+  [[nodiscard]] virtual std::uint64_t heldBytes() const { return 0; }
 };
 
 using BodyPart = std::variant<std::string, FileSegment, std::shared_ptr<BodySource>>;

@@ -2,15 +2,17 @@
 
 namespace varnel::platform {
 
-// Asks the allocator to give memory back to the system as soon as it is
-// freed, so that the service shrinks to its resting size once a load is
-// over. Call it once at start-up, before the first connection is served.
+// Gives back the free memory the allocator still keeps, in the middle of its
+// heap as well as at the top, so that the service shrinks to its resting size
+// once a load is over: after thousands of connections have come and gone,
+// their blocks leave free pages between the ones still in use. Takes time in
+// proportion to the heap; call it when a burst is over, not per request.
 //
-// glibc maps large blocks on their own and unmaps them when they are freed,
-// but by default it raises that size each time such a block is freed: after
-// a few large requests, blocks of several megabytes come from the heap, where
-// a long-lived small block above them keeps the heap from shrinking. Here
-// the size stays fixed. macOS's allocator returns large blocks by itself.
-void returnFreedMemoryPromptly();
+// glibc keeps freed memory for reuse, which is also what makes a flood cheap
+// to serve: a new connection's buffer lands on pages already in memory.
+// Mapping large blocks on their own instead would return them at once but
+// make every one cost its page faults again. macOS's allocator returns large
+// blocks by itself and is asked for the rest.
+void releaseFreedMemory();
 
 }  // namespace varnel::platform

@@ -15,6 +15,7 @@
 #include "pkg/http/http_date.hpp"
 #include "pkg/http/reply_head.hpp"
 #include "pkg/http/request_parser.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/panic_trace.hpp"
 #include "pkg/server/peer_address.hpp"
 #include "pkg/server/reply_writer.hpp"
@@ -65,11 +66,16 @@ void logPanic(const std::string& remote, std::string_view what) {
 }
 
 // Reads from the socket into buffer; false when the connection ended.
-awaitable<bool> readMore(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+awaitable<bool> readMore(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                         ConnectionTicket& ticket) {
   const std::size_t room = boost::beast::read_size(buffer, kReadChunk);
   if (room == 0) co_return false;
-  auto [ec, n] = co_await socket.async_read_some(buffer.prepare(room), kAsTuple);
+  const auto space = buffer.prepare(room);
+  // The buffer or the request's fields may have grown.
+  ticket.recount();
+  auto [ec, n] = co_await socket.async_read_some(space, kAsTuple);
   if (ec) co_return false;
+  ticket.bytesArrived();
   buffer.commit(n);
   co_return true;
 }
@@ -87,7 +93,7 @@ struct ClientGone {};
 using HeadOutcome = std::variant<HeadReceived, http::Rejection, ClientGone>;
 
 awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                http::RequestParser& parser) {
+                                http::RequestParser& parser, ConnectionTicket& ticket) {
   while (true) {
     if (buffer.size() > 0) {
       boost::system::error_code ec;
@@ -98,7 +104,7 @@ awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& 
         co_return ClientGone{};
       }
     }
-    if (!co_await readMore(socket, buffer)) co_return ClientGone{};
+    if (!co_await readMore(socket, buffer, ticket)) co_return ClientGone{};
   }
 }
 
@@ -120,7 +126,7 @@ bool callHandler(const RequestHandler& handler, const http::Request& request,
 // Skips what is left of the request body so that the next request can be
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                            http::RequestParser& parser) {
+                            http::RequestParser& parser, ConnectionTicket& ticket) {
   while (!parser.done()) {
     if (buffer.size() > 0) {
       boost::system::error_code ec;
@@ -130,17 +136,19 @@ awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buff
       if (parser.done()) break;
       if (http::unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
     }
-    if (!co_await readMore(socket, buffer)) co_return Next::kClose;
+    if (!co_await readMore(socket, buffer, ticket)) co_return Next::kClose;
   }
   co_return Next::kNextRequest;
 }
 
 // Reads one request, answers it and skips its body.
 awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                             const RequestHandler& handler, const std::string& remote) {
+                             const RequestHandler& handler, const std::string& remote,
+                             ConnectionTicket& ticket) {
   http::Request request;
   http::RequestParser parser(request);
-  const HeadOutcome head = co_await readHead(socket, buffer, parser);
+  const ConnectionTicket::RequestScope counted(ticket, request);
+  const HeadOutcome head = co_await readHead(socket, buffer, parser, ticket);
   if (std::holds_alternative<ClientGone>(head)) co_return Next::kClose;
   const auto* parseRejection = std::get_if<http::Rejection>(&head);
   if (const auto rejection = parseRejection ? *parseRejection : http::checkRequestHead(request)) {
@@ -174,12 +182,14 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   }
 
   const http::ReplyHead replyHead = http::finalizeReply(context, response, http::currentHttpDate());
+  ticket.replyStarted(replyHead, response);
   if (!co_await writeReply(socket, replyHead, response)) co_return Next::kClose;
+  ticket.replyDone();
   if (replyHead.endsConnection) {
     co_return parser.done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
   }
   if (parser.done()) co_return Next::kNextRequest;
-  co_return co_await discardBody(socket, buffer, parser);
+  co_return co_await discardBody(socket, buffer, parser, ticket);
 }
 
 // Ends a connection, reading and dropping what the client still sends for a
@@ -201,7 +211,8 @@ awaitable<void> closeConnection(tcp::socket& socket, bool drainFirst) {
 
 }  // namespace
 
-awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler) {
+awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler,
+                                std::shared_ptr<ConnectionRegistry> registry) {
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -209,13 +220,15 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   socket.non_blocking(true, ec);
   if (ec) co_return;
   Next next = Next::kClose;
+  // Header and pipelined bytes. A connection waiting for its next request
+  // holds no more than a small buffer for it.
+  boost::beast::flat_buffer buffer(kMaxBufferedBytes);
+  ConnectionTicket ticket(std::move(registry), socket, buffer);
   try {
-    // Header and pipelined bytes. A connection waiting for its next request
-    // holds no more than a small buffer for it.
-    boost::beast::flat_buffer buffer(kMaxBufferedBytes);
     while (true) {
       if (buffer.size() == 0) {
         if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+        ticket.recount();
         // A read rather than a readiness wait: Asio re-arms epoll for every
         // wait, but not for a read on a socket that is already registered.
         // Nor is a call wasted: after a read that came back short, Asio waits
@@ -224,9 +237,10 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
         auto [readError, n] = co_await socket.async_read_some(
             buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
         if (readError) break;
+        ticket.bytesArrived();
         buffer.commit(n);
       }
-      next = co_await serveRequest(socket, buffer, *handler, remote);
+      next = co_await serveRequest(socket, buffer, *handler, remote, ticket);
       if (next != Next::kNextRequest) break;
     }
   } catch (const std::exception& failure) {
@@ -238,6 +252,10 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
     logPanic(remote, "unknown exception");
     next = Next::kClose;
   }
+  // Nothing more is kept from the client while it is drained.
+  buffer.clear();
+  buffer.shrink_to_fit();
+  ticket.recount();
   co_await closeConnection(socket, next == Next::kCloseAfterDraining);
 }
 

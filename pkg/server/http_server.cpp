@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -27,12 +28,17 @@ using asio::ip::tcp;
 
 constexpr int kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
+// The kernel's send buffer for each connection, fixed: left to itself, Linux
+// grows it to 4 MiB for a client that does not read, memory of the whole
+// machine. This much still keeps a fast client's transfer at full speed.
+constexpr int kSendBufferBytes = 512 * 1024;
 
 // Prepares an accepted connection. Failures are ignored: the connection still
 // works without these settings.
 void configureConnection(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
   static_cast<void>(platform::enableTcpKeepAlive(socket.native_handle(), kKeepAliveSeconds,
                                                  kKeepAliveSeconds, kKeepAliveProbes));
   platform::suppressSigpipe(socket.native_handle());
@@ -87,6 +93,7 @@ asio::awaitable<Error> HttpServer::run() {
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
+  registry_->startAccepting(acceptor_.native_handle());
   while (true) {
     auto [acceptError, socket] =
         co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -94,6 +101,11 @@ asio::awaitable<Error> HttpServer::run() {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
       if (!temporary) co_return Error(prefix + osErrorText(acceptError));
+      // Out of descriptors with idle connections open: the one silent longest
+      // makes room at once.
+      const bool outOfDescriptors =
+          temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
+      if (outOfDescriptors && registry_->closeStalestIdle()) continue;
       const auto delay = backoff.next();
       logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
               formatDuration(delay));
@@ -104,7 +116,8 @@ asio::awaitable<Error> HttpServer::run() {
     }
     backoff.reset();
     configureConnection(socket);
-    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_), asio::detached);
+    registry_->makeRoomForConnection();
+    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, registry_), asio::detached);
   }
 }
 

@@ -4,8 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <memory>
 
 #include "pkg/base/error.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/request_handler.hpp"
 
 namespace varnel::server {
@@ -29,6 +31,7 @@ class HttpServer {
   std::uint16_t port_;
   RequestHandler handler_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
 };
 
 }  // namespace varnel::server

@@ -7,6 +7,7 @@ import re
 import resource
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
@@ -80,12 +81,23 @@ class IdleConnections(unittest.TestCase):
 
 class TooFewDescriptors(unittest.TestCase):
     def test_accept_errors_are_logged_and_service_resumes(self):
-        limit = 48
-        with Service(prlimit_nofile=limit) as svc:
+        with Service(web_files={"big.bin": b"b" * (16 << 20)}) as svc:
             clients = []
             try:
-                # More clients than descriptors: the kernel queues them, accept fails.
-                for _ in range(limit + 40):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", harness.PORT))
+                s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+                s.recv(1)  # the download is under way
+                clients.append(s)
+                # Not one descriptor more than the service holds now: the download's
+                # connection and file. An idle connection would be closed to make room; one
+                # whose reply is in progress never is, so the clients after it wait in the
+                # backlog and accept fails.
+                room = fd_count(svc.pid())
+                subprocess.run(["prlimit", "--pid", str(svc.pid()), "--nofile=%d" % room],
+                               check=True)
+                for _ in range(8):
                     clients.append(harness.connect())
                 self.assertTrue(wait_for(lambda: b"http: Accept error: " in svc_stderr(svc)),
                                 "no accept error was logged")

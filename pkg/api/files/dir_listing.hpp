@@ -33,6 +33,9 @@ class DirListing final : public http::BodySource {
 
   [[nodiscard]] std::uint64_t size() const override { return size_; }
   bool nextPiece(std::string& out) override;
+  [[nodiscard]] std::uint64_t heldBytes() const override {
+    return names_.capacity() + entries_.capacity() * sizeof(Entry);
+  }
 
  private:
   struct Entry {

@@ -1,0 +1,53 @@
+#include "pkg/server/connection_ledger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace varnel::server {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(ConnectionLedger, KeepsCountsAndForgetsTwiceClosedConnections) {
+  ConnectionLedger ledger;
+  const auto a = ledger.open();
+  const auto b = ledger.open();
+  ledger.setHeld(a, 3 * kMiB);
+  ledger.setHeld(b, 1 * kMiB);
+  ledger.setReplying(b, true);
+  EXPECT_EQ(ledger.count(), 2u);
+  EXPECT_EQ(ledger.replyingCount(), 1u);
+  EXPECT_EQ(ledger.totalHeld(), 4 * kMiB);
+  ledger.close(b);
+  ledger.close(b);
+  ledger.setHeld(b, 9 * kMiB);  // a closed connection's late report changes nothing
+  ledger.bytesArrived(b);
+  EXPECT_EQ(ledger.count(), 1u);
+  EXPECT_EQ(ledger.replyingCount(), 0u);
+  EXPECT_EQ(ledger.totalHeld(), 3 * kMiB);
+  EXPECT_EQ(ledger.largestHolder(), a);
+  ledger.setHeld(a, 0);
+  EXPECT_EQ(ledger.largestHolder(), std::nullopt);
+}
+
+TEST(ConnectionLedger, AReplyThatEndsKeepsItsPlaceByLastByte) {
+  ConnectionLedger ledger;
+  const auto a = ledger.open();
+  const auto b = ledger.open();
+  const auto c = ledger.open();
+  ledger.setReplying(a, true);  // a long download, asked for first
+  ledger.bytesArrived(b);
+  ledger.setReplying(a, false);
+  // a's last byte is still older than c's and b's.
+  std::vector<ConnectionLedger::Id> order;
+  while (const auto idle = ledger.stalestIdle()) {
+    order.push_back(*idle);
+    ledger.close(*idle);
+  }
+  EXPECT_EQ(order, (std::vector<ConnectionLedger::Id>{a, c, b}));
+}
+
+}  // namespace
+}  // namespace varnel::server
