@@ -141,25 +141,12 @@ awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buff
   co_return Next::kNextRequest;
 }
 
-// Reads one request, answers it and skips its body.
-awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                             const RequestHandler& handler, const std::string& remote,
-                             ConnectionTicket& ticket) {
-  http::Request request;
-  http::RequestParser parser(request);
-  const ConnectionTicket::RequestScope counted(ticket, request);
-  const HeadOutcome head = co_await readHead(socket, buffer, parser, ticket);
-  if (std::holds_alternative<ClientGone>(head)) co_return Next::kClose;
-  const auto* parseRejection = std::get_if<http::Rejection>(&head);
-  if (const auto rejection = parseRejection ? *parseRejection : http::checkRequestHead(request)) {
-    const std::string reply = http::rejectionReply(*rejection);
-    auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(reply), kAsTuple);
-    co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
-  }
-  // A large head's buffer is not kept while the reply is made and sent.
-  if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
-
-  request.remoteAddress = remote;
+// Answers a request whose head is in: the handler's reply, or 417 for an
+// expectation the server cannot meet. Says how the connection goes on as far
+// as the reply decides; kNextRequest leaves the body, if any, to be skipped.
+awaitable<Next> respond(tcp::socket& socket, const boost::beast::flat_buffer& buffer,
+                        const http::Request& request, const http::RequestParser& parser,
+                        const RequestHandler& handler, ConnectionTicket& ticket) {
   const auto contentLength = parser.contentLength();
   const bool bodyFollows = parser.bodyFollows();
   const http::Expectation expectation = http::expectationOf(request);
@@ -188,7 +175,30 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   if (replyHead.endsConnection) {
     co_return parser.done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
   }
-  if (parser.done()) co_return Next::kNextRequest;
+  co_return Next::kNextRequest;
+}
+
+// Reads one request, answers it and skips its body.
+awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                             const RequestHandler& handler, const std::string& remote,
+                             ConnectionTicket& ticket) {
+  http::Request request;
+  http::RequestParser parser(request);
+  const ConnectionTicket::RequestScope counted(ticket, request);
+  const HeadOutcome head = co_await readHead(socket, buffer, parser, ticket);
+  if (std::holds_alternative<ClientGone>(head)) co_return Next::kClose;
+  const auto* parseRejection = std::get_if<http::Rejection>(&head);
+  if (const auto rejection = parseRejection ? *parseRejection : http::checkRequestHead(request)) {
+    const std::string reply = http::rejectionReply(*rejection);
+    auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(reply), kAsTuple);
+    co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
+  }
+  // A large head's buffer is not kept while the reply is made and sent.
+  if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
+  request.remoteAddress = remote;
+
+  const Next afterReply = co_await respond(socket, buffer, request, parser, handler, ticket);
+  if (afterReply != Next::kNextRequest || parser.done()) co_return afterReply;
   co_return co_await discardBody(socket, buffer, parser, ticket);
 }
 
