@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ struct Fixture {
       [this](const varnel::http::Request& r, varnel::http::Response& w) { router.serve(r, w); };
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::shared_ptr<varnel::server::ConnectionRegistry> registry = [this] {
+    auto made = std::make_shared<varnel::server::ConnectionRegistry>();
+    made->startAccepting(acceptor.native_handle());
+    return made;
+  }();
 };
 
 Fixture& fixture() {
@@ -207,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool serverDone = false, writerDone = false, readerDone = false;
   std::string replies;
 
-  asio::co_spawn(f.ioc, varnel::server::serveConnection(std::move(server), &f.handler),
+  asio::co_spawn(f.ioc, varnel::server::serveConnection(std::move(server), &f.handler, f.registry),
                  [&](std::exception_ptr failure) {
                    if (failure) std::rethrow_exception(failure);
                    serverDone = true;
