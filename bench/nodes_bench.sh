@@ -69,14 +69,7 @@ while [ $i -lt 500 ]; do
 done
 (cd "$TMP/work" && PATH="$TMP/bin:$PATH" exec "$BINARY" >/dev/null 2>"$TMP/service.err") &
 SERVICE=$!
-wait_port() {
-  i=0
-  until python3 -c "import socket; socket.create_connection(('127.0.0.1', $1), 0.2).close()" \
-    2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 200 ] || { echo "port $1 never opened" >&2; exit 1; }
-    sleep 0.05
-  done
-}
+. "$BENCH_LIB"
 wait_port "$PORT"
 echo "processes in the namespace: $(ls /proc | grep -c '^[0-9]'), descriptors:" \
   "$(ls /proc/[0-9]*/fd 2>/dev/null | grep -c '^[0-9]')"
