@@ -45,16 +45,6 @@ def tcp_memory_kib():
     return 0
 
 
-def connect_small_window():
-    """A client whose receive window is small from the start: what it does not read waits on
-    the service's side."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.settimeout(10)
-    s.connect(("127.0.0.1", harness.PORT))
-    return s
-
-
 def abort(sock):
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
@@ -128,7 +118,7 @@ def non_readers(raw, count, hold=2.0):
         clients = []
         closed = 0
         for _ in range(count):
-            s = connect_small_window()
+            s = harness.connect_small_window()
             try:
                 s.sendall(raw)
             except OSError:

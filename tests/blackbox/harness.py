@@ -188,6 +188,16 @@ def connect(family=socket.AF_INET):
     return s
 
 
+def connect_small_window():
+    """A client whose receive window is small from the start: what it does not read waits on
+    the service's side."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", PORT))
+    return s
+
+
 def read_until_closed(sock):
     chunks = []
     while True:

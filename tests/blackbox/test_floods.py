@@ -78,16 +78,6 @@ def server_queues(which):
     return queued
 
 
-def connect_not_reading():
-    """A connection whose receive window stays small from the start: what the service sends
-    it beyond a few KiB waits on the service's side."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.settimeout(10)
-    s.connect(("127.0.0.1", harness.PORT))
-    return s
-
-
 def exchange_whole(raw):
     """Sends raw bytes, reads everything until the server closes: (head, body). Faster than
     ReplyReader for replies of megabytes, which would hold up the other threads."""
@@ -133,7 +123,7 @@ class MemoryFloods(harness.ServiceTestCase):
         try:
             with HealthWatcher() as watcher, PeakMemory(pid) as memory:
                 for _ in range(count):
-                    s = connect_not_reading()
+                    s = harness.connect_small_window()
                     send_ignoring_close(s, attack)
                     attackers.append(s)
                 # The service reads each of them in turn; once it has taken everything they
@@ -214,8 +204,6 @@ class NeverReadDownloads(harness.ServiceTestCase):
         finally:
             for s in clients:
                 abort(s)
-
-
 
 
 class DescriptorFloods(unittest.TestCase):
