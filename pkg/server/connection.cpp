@@ -16,6 +16,7 @@
 #include "pkg/http/reply_head.hpp"
 #include "pkg/http/request_parser.hpp"
 #include "pkg/server/connection_registry.hpp"
+#include "pkg/server/live_reply.hpp"
 #include "pkg/server/panic_trace.hpp"
 #include "pkg/server/peer_address.hpp"
 #include "pkg/server/reply_writer.hpp"
@@ -42,6 +43,9 @@ constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
 // is given back once the request is done.
 constexpr std::size_t kIdleBufferBytes = 1024;
 constexpr std::size_t kPanicTraceLimit = 65536;
+// The kernel's send buffer for a live reply (doubled by Linux for its own
+// bookkeeping, socket(7)).
+constexpr int kLiveSendBufferBytes = 16 * 1024;
 
 // What a connection does once a request has been dealt with.
 enum class Next {
@@ -171,6 +175,16 @@ awaitable<Next> respond(tcp::socket& socket, const boost::beast::flat_buffer& bu
   const http::ReplyHead replyHead = http::finalizeReply(context, response, http::currentHttpDate());
   ticket.replyStarted(replyHead, response);
   if (!co_await writeReply(socket, replyHead, response)) co_return Next::kClose;
+  if (response.live && replyHead.sendBody) {
+    // A stream needs little room in the kernel: what a reader leaves unread
+    // then stays in the service's account, where it is bounded.
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kLiveSendBufferBytes), ignored);
+    co_await sendLiveBody(socket, *response.live, [&ticket](bool waiting, std::uint64_t held) {
+      ticket.liveReply(waiting, held);
+    });
+    co_return Next::kClose;
+  }
   ticket.replyDone();
   if (replyHead.endsConnection) {
     co_return parser.done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;

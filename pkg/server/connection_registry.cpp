@@ -113,6 +113,12 @@ void ConnectionTicket::replyStarted(const http::ReplyHead& head, const http::Res
   recount();
 }
 
+void ConnectionTicket::liveReply(bool waiting, std::uint64_t heldBytes) {
+  registry_->setReplying(id_, !waiting);
+  replyBytes_ = heldBytes;
+  recount();
+}
+
 void ConnectionTicket::replyDone() {
   registry_->setReplying(id_, false);
   replyBytes_ = 0;

@@ -88,6 +88,9 @@ class ConnectionTicket {
   // A reply is built and about to be written; it holds its text until then.
   void replyStarted(const http::ReplyHead& head, const http::Response& response);
   void replyDone();
+  // A live reply's body is being sent (waiting: it has nothing to send, and
+  // the connection counts as idle) and holds heldBytes.
+  void liveReply(bool waiting, std::uint64_t heldBytes);
 
  private:
   std::shared_ptr<ConnectionRegistry> registry_;
