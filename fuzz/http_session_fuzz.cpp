@@ -36,6 +36,7 @@
 #include "pkg/api/router.hpp"
 #include "pkg/base/text.hpp"
 #include "pkg/server/connection.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/request_handler.hpp"
 
 namespace {

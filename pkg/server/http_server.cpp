@@ -1,11 +1,9 @@
 #include "pkg/server/http_server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -16,7 +14,9 @@
 #include "pkg/platform/no_sigpipe.hpp"
 #include "pkg/platform/tcp_keepalive.hpp"
 #include "pkg/server/accept_backoff.hpp"
+#include "pkg/server/as_tuple.hpp"
 #include "pkg/server/connection.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/peer_address.hpp"
 
 namespace varnel::server {
@@ -47,7 +47,11 @@ void configureConnection(tcp::socket& socket) {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& ioc, std::uint16_t port, RequestHandler handler)
-    : ioc_(ioc), port_(port), handler_(std::move(handler)), acceptor_(ioc) {}
+    : ioc_(ioc),
+      port_(port),
+      handler_(std::move(handler)),
+      acceptor_(ioc),
+      registry_(std::make_shared<ConnectionRegistry>()) {}
 
 Error HttpServer::listen() {
   boost::system::error_code ec;
@@ -95,8 +99,7 @@ asio::awaitable<Error> HttpServer::run() {
   asio::steady_timer pause(ioc_);
   registry_->startAccepting(acceptor_.native_handle());
   while (true) {
-    auto [acceptError, socket] =
-        co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [acceptError, socket] = co_await acceptor_.async_accept(kAsTuple);
     if (acceptError) {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
@@ -105,12 +108,12 @@ asio::awaitable<Error> HttpServer::run() {
       // makes room at once.
       const bool outOfDescriptors =
           temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
-      if (outOfDescriptors && registry_->closeStalestIdle()) continue;
+      if (outOfDescriptors && registry_->stopStalestIdle()) continue;
       const auto delay = backoff.next();
       logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
               formatDuration(delay));
       pause.expires_after(delay);
-      auto [waitError] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto [waitError] = co_await pause.async_wait(kAsTuple);
       (void)waitError;
       continue;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,7 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "pkg/base/overloaded.hpp"
 #include "pkg/platform/send_file.hpp"
+#include "pkg/server/as_tuple.hpp"
 
 namespace varnel::server {
 
@@ -28,36 +29,6 @@ awaitable<void> TurnBudget::spend(std::uint64_t units) {
 }
 
 namespace {
-
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-
-// Sends the part of a file, waiting whenever the socket is full so that a
-// slow client holds up nobody else.
-awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& segment,
-                                TurnBudget& budget) {
-  std::uint64_t offset = segment.offset;
-  std::uint64_t remaining = segment.length;
-  while (remaining > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30));
-    const auto result =
-        platform::sendFile(socket.native_handle(), segment.file->fd(), offset, want);
-    if (result.sent > 0) {
-      offset += result.sent;
-      remaining -= result.sent;
-      co_await budget.spend(result.sent);
-      continue;
-    }
-    if (result.socketFull) {
-      budget.reset();
-      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
-      if (ec) co_return false;
-      continue;
-    }
-    // A write error, or the file is shorter than the reply promised.
-    co_return false;
-  }
-  co_return true;
-}
 
 // Text waiting to be written, gathered into as few writes as possible.
 class PendingText {
@@ -96,12 +67,52 @@ class PendingText {
   std::size_t count_ = 0;
 };
 
+// Adds a text part to those waiting, writing them first when the list is
+// full.
+awaitable<bool> gatherText(tcp::socket& socket, const std::string& text, PendingText& pending,
+                           TurnBudget& budget) {
+  bool written = true;
+  if (pending.full()) written = co_await pending.flush(socket, budget);
+  if (written) pending.add(text);
+  co_return written;
+}
+
+// Sends the part of a file, waiting whenever the socket is full so that a
+// slow client holds up nobody else.
+awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& segment,
+                                PendingText& pending, TurnBudget& budget) {
+  if (!co_await pending.flush(socket, budget, true)) co_return false;
+  std::uint64_t offset = segment.offset;
+  std::uint64_t remaining = segment.length;
+  while (remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30));
+    const auto result =
+        platform::sendFile(socket.native_handle(), segment.file->fd(), offset, want);
+    if (result.sent > 0) {
+      offset += result.sent;
+      remaining -= result.sent;
+      co_await budget.spend(result.sent);
+      continue;
+    }
+    if (result.socketFull) {
+      budget.reset();
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      if (ec) co_return false;
+      continue;
+    }
+    // A write error, or the file is shorter than the reply promised.
+    co_return false;
+  }
+  co_return true;
+}
+
 // Sends a generated part piece by piece, holding one piece at a time.
-awaitable<bool> sendSource(tcp::socket& socket, http::BodySource& source, TurnBudget& budget) {
+awaitable<bool> sendSource(tcp::socket& socket, http::BodySource& source, PendingText& pending,
+                           TurnBudget& budget) {
+  if (!co_await pending.flush(socket, budget)) co_return false;
   const std::uint64_t promised = source.size();
   std::uint64_t sent = 0;
   std::string piece;
-  PendingText pending;
   while (true) {
     piece.clear();
     if (!source.nextPiece(piece)) break;
@@ -126,21 +137,18 @@ awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
   pending.add(head.text);
   if (head.sendBody) {
     for (const auto& part : response.body()) {
-      if (const auto* text = std::get_if<std::string>(&part)) {
-        if (pending.full() && !co_await pending.flush(socket, budget)) co_return false;
-        pending.add(*text);
-        continue;
-      }
-      if (const auto* segment = std::get_if<http::FileSegment>(&part)) {
-        if (!co_await pending.flush(socket, budget, true)) co_return false;
-        if (!co_await sendFileSegment(socket, *segment, budget)) co_return false;
-        continue;
-      }
-      if (!co_await pending.flush(socket, budget)) co_return false;
-      if (!co_await sendSource(socket, *std::get<std::shared_ptr<http::BodySource>>(part),
-                               budget)) {
-        co_return false;
-      }
+      const bool sent = co_await std::visit(
+          Overloaded{
+              [&](const std::string& text) { return gatherText(socket, text, pending, budget); },
+              [&](const http::FileSegment& segment) {
+                return sendFileSegment(socket, segment, pending, budget);
+              },
+              [&](const std::shared_ptr<http::BodySource>& source) {
+                return sendSource(socket, *source, pending, budget);
+              },
+          },
+          part);
+      if (!sent) co_return false;
     }
   }
   co_return co_await pending.flush(socket, budget);
