@@ -36,6 +36,11 @@ constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
 // is given back once the request is done.
 constexpr std::size_t kIdleBufferBytes = 1024;
 constexpr std::size_t kPanicTraceLimit = 65536;
+// Beyond the Connection itself: the coroutine frames of serve, serveRequest,
+// readHead and readMore, the pending read, the reactor's state for the
+// socket, the registry's entries and the allocator's headers on each, as
+// measured with 10,000 idle connections.
+constexpr std::uint64_t kFramesAndBookkeepingBytes = 2048;
 
 // Logs a failure that ended a connection, with a stack trace of where it was
 // caught.
@@ -75,8 +80,11 @@ Connection::Connection(tcp::socket socket, std::string peer,
 
 Connection::~Connection() { registry_->leave(id_); }
 
+std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAndBookkeepingBytes; }
+
 std::uint64_t Connection::heldBytes() const {
-  std::uint64_t bytes = buffer_.capacity() + request_.heldBytes() + peer_.capacity();
+  std::uint64_t bytes =
+      restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.capacity();
   if (reply_) bytes += reply_->heldBytes();
   return bytes;
 }
@@ -106,7 +114,7 @@ awaitable<void> Connection::serve(const RequestHandler& handler) {
         auto [readError, n] = co_await socket_.async_read_some(
             buffer_.prepare(boost::beast::read_size(buffer_, kReadChunk)), kAsTuple);
         if (readError) break;
-        registry_->bytesArrived(id_);
+        registry_->progressed(id_);
         buffer_.commit(n);
       }
       next = co_await serveRequest(handler);
@@ -220,9 +228,13 @@ awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
 
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
   reply_.emplace(OutgoingReply{std::move(head), std::move(response)});
+  // The reply says all the request asked: its fields are not kept while the
+  // client takes the reply, however slowly.
+  request_ = {};
   registry_->setReplying(id_, true);
   account();
-  const bool sent = co_await writeReply(socket_, reply_->head, reply_->response);
+  const bool sent = co_await writeReply(socket_, reply_->head, reply_->response,
+                                        [this] { registry_->progressed(id_); });
   const bool endsConnection = reply_->head.endsConnection;
   reply_.reset();
   if (!sent) co_return Next::kClose;
@@ -259,7 +271,7 @@ awaitable<bool> Connection::readMore() {
   account();
   auto [ec, n] = co_await socket_.async_read_some(space, kAsTuple);
   if (ec) co_return false;
-  registry_->bytesArrived(id_);
+  registry_->progressed(id_);
   buffer_.commit(n);
   co_return true;
 }

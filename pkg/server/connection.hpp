@@ -46,7 +46,12 @@ class Connection final : public Stoppable {
   // Requests one after another until either side ends the connection.
   boost::asio::awaitable<void> serve(const RequestHandler& handler);
 
-  // Bytes the service holds for this connection beyond the object itself.
+  // What a connection costs at the least, with nothing read: the object
+  // itself in its coroutine frame, the frames of the steps it awaits in, and
+  // its share of the event loop's bookkeeping.
+  [[nodiscard]] static std::uint64_t restingBytes();
+  // Every byte the service holds for this connection: its resting cost, the
+  // buffer, the request and the reply.
   [[nodiscard]] std::uint64_t heldBytes() const;
   void stop(StopMode mode) override;
 

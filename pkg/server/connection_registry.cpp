@@ -1,5 +1,7 @@
 #include "pkg/server/connection_registry.hpp"
 
+#include <chrono>
+
 #include "pkg/platform/heap_release.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/server/memory_budget.hpp"
@@ -8,30 +10,36 @@ namespace varnel::server {
 
 namespace {
 
-// What a connection holds up to this much is paid for with its descriptor,
-// like the rest of its resting cost: an ordinary request and its reply count
-// nothing against the budget.
-constexpr std::uint64_t kUncountedBytes = 4096;
-// What an idle connection costs, for telling when a burst of connections is
-// over (its frame, buffer and bookkeeping; not charged to the budget).
-constexpr std::uint64_t kRestingConnectionBytes = 2048;
+std::uint64_t steadyMillis() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 }  // namespace
 
-ConnectionRegistry::ConnectionRegistry(std::function<void()> releaseMemory)
-    : releaseMemory_(std::move(releaseMemory)) {}
+ConnectionRegistry::ConnectionRegistry(std::function<void()> releaseMemory, Clock clock)
+    : releaseMemory_(std::move(releaseMemory)), clock_(std::move(clock)) {}
 
-ConnectionRegistry::ConnectionRegistry() : ConnectionRegistry(platform::releaseFreedMemory) {}
+ConnectionRegistry::ConnectionRegistry()
+    : ConnectionRegistry(platform::releaseFreedMemory, steadyMillis) {}
 
-void ConnectionRegistry::startAccepting(int listenerFd) {
+void ConnectionRegistry::startAccepting(int listenerFd, std::uint64_t restingBytes) {
   descriptors_.limit = platform::openFileLimit();
   descriptors_.besidesConnections = listenerFd < 0 ? 0 : static_cast<std::uint64_t>(listenerFd) + 1;
+  restingBytes_ = restingBytes;
 }
 
-void ConnectionRegistry::makeRoomForConnection() {
-  while (const auto victim = descriptorVictim(ledger_, descriptors_)) {
-    stop(*victim, StopMode::kGraceful);
+bool ConnectionRegistry::makeRoomForConnection() {
+  while (true) {
+    auto victim = descriptorVictim(ledger_, descriptors_);
+    if (!victim) victim = connectionCapVictim(ledger_, restingBytes_);
+    if (!victim) break;
+    stop(*victim, ledger_.replying(*victim) ? StopMode::kAbortive : StopMode::kGraceful);
   }
+  // Each rule names a victim while any connection is left to stop.
+  return ledger_.count() > 0 ||
+         descriptors_.besidesConnections + 1 + kReservedDescriptors <= descriptors_.limit;
 }
 
 bool ConnectionRegistry::stopStalestIdle() {
@@ -42,7 +50,7 @@ bool ConnectionRegistry::stopStalestIdle() {
 }
 
 ConnectionRegistry::Id ConnectionRegistry::enter(Stoppable& connection) {
-  const Id id = ledger_.open();
+  const Id id = ledger_.open(clock_());
   connections_.emplace(id, &connection);
   return id;
 }
@@ -52,12 +60,14 @@ void ConnectionRegistry::leave(Id id) {
   ledger_.close(id);
   connections_.erase(id);
   noteHeld();
+  noteRoom();
 }
 
 void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
   if (!ledger_.contains(id)) return;
-  ledger_.setHeld(id, bytes > kUncountedBytes ? bytes - kUncountedBytes : 0);
-  while (const auto victim = overBudgetVictim(ledger_)) stop(*victim, StopMode::kAbortive);
+  ledger_.setHeld(id, bytes);
+  while (const auto victim = overBudgetVictim(ledger_, clock_()))
+    stop(*victim, StopMode::kAbortive);
   noteHeld();
 }
 
@@ -69,13 +79,13 @@ void ConnectionRegistry::stop(Id id, StopMode mode) {
   Stoppable& connection = *found->second;
   connections_.erase(found);
   connection.stop(mode);
+  noteRoom();
 }
 
 // Every change, growth included: a burst's peak is what its end is measured
 // against.
 void ConnectionRegistry::noteHeld() {
-  const std::uint64_t footprint = ledger_.totalHeld() + ledger_.count() * kRestingConnectionBytes;
-  if (burstEnd_.update(footprint) && releaseMemory_) releaseMemory_();
+  if (burstEnd_.update(ledger_.totalHeld()) && releaseMemory_) releaseMemory_();
 }
 
 }  // namespace varnel::server

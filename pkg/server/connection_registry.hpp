@@ -13,35 +13,48 @@ namespace varnel::server {
 
 // The server's open connections, asked to stop from here when clients
 // together ask for more than the service gives: memory past
-// kClientMemoryBudget, or descriptors into the reserve (see memory_budget.hpp
-// and descriptor_reserve.hpp). A connection stopped here has left the
-// registry; what it reports afterwards is ignored. When the memory held for
+// kClientMemoryBudget, more connections than the budget holds at rest, or
+// descriptors into the reserve (see memory_budget.hpp and
+// descriptor_reserve.hpp). A connection stopped here has left the registry;
+// what it reports afterwards is ignored. One past the budget, or with a reply
+// in progress, is stopped with a reset, so that the kernel drops at once what
+// is unread instead of holding it for a peer that does not read. When the memory held for
 // clients falls back after a burst, releaseMemory is called, to ask the
 // allocator to return what it keeps (see BurstEnd).
 class ConnectionRegistry {
  public:
   using Id = ConnectionLedger::Id;
 
-  explicit ConnectionRegistry(std::function<void()> releaseMemory);
-  // Releases memory with platform::releaseFreedMemory.
+  // Milliseconds of a steady clock.
+  using Clock = std::function<std::uint64_t()>;
+
+  ConnectionRegistry(std::function<void()> releaseMemory, Clock clock);
+  // Releases memory with platform::releaseFreedMemory, on the steady clock.
   ConnectionRegistry();
 
   // Before the first connection: reads the open-file limit, and counts the
   // descriptors open so far (the listening socket's is the highest of them,
-  // since the system always gives the lowest one free).
-  void startAccepting(int listenerFd);
-  // After a connection was accepted, before it is served: stops idle
-  // connections while descriptors are short.
-  void makeRoomForConnection();
-  // When accepting failed for want of descriptors: stops the idle connection
-  // silent longest; false when there is none.
+  // since the system always gives the lowest one free). restingBytes is what
+  // a connection holds at the least, which caps how many the budget holds.
+  void startAccepting(int listenerFd, std::uint64_t restingBytes);
+  // Before a connection is accepted: stops the connections silent longest
+  // while descriptors or the budget could not take one more. false when
+  // there is still no room: then the next client waits in the backlog until
+  // a connection ends (see onRoom).
+  [[nodiscard]] bool makeRoomForConnection();
+  // When accepting failed for want of descriptors all the same (the limit
+  // was lowered, or files took them): stops the idle connection silent
+  // longest; false when there is none.
   bool stopStalestIdle();
+  // Called whenever a connection ends and gives back its descriptor.
+  void onRoom(std::function<void()> listener) { onRoom_ = std::move(listener); }
 
   // A connection enters when it starts and leaves when it ends; it must stay
   // where it is in between.
   Id enter(Stoppable& connection);
   void leave(Id id);
-  void bytesArrived(Id id) { ledger_.bytesArrived(id); }
+  // Bytes arrived from the client, or it took more of its reply.
+  void progressed(Id id) { ledger_.progressed(id, clock_()); }
   void setReplying(Id id, bool replying) { ledger_.setReplying(id, replying); }
   // What the connection holds now; stops connections while over budget, the
   // one reporting included.
@@ -50,12 +63,18 @@ class ConnectionRegistry {
  private:
   void stop(Id id, StopMode mode);
   void noteHeld();
+  void noteRoom() const {
+    if (onRoom_) onRoom_();
+  }
 
   ConnectionLedger ledger_;
   std::unordered_map<Id, Stoppable*> connections_;
   DescriptorUse descriptors_;
   BurstEnd burstEnd_;
+  std::uint64_t restingBytes_ = 0;
   std::function<void()> releaseMemory_;
+  Clock clock_;
+  std::function<void()> onRoom_;
 };
 
 }  // namespace varnel::server

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -97,15 +98,29 @@ asio::awaitable<Error> HttpServer::run() {
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
-  registry_->startAccepting(acceptor_.native_handle());
+  registry_->startAccepting(acceptor_.native_handle(), Connection::restingBytes());
+  // Woken when a connection ends, while accepting waits for room. Connections
+  // may end after this loop, as the event loop is destroyed.
+  const auto room = std::make_shared<asio::steady_timer>(ioc_);
+  registry_->onRoom([weakRoom = std::weak_ptr<asio::steady_timer>(room)] {
+    if (const auto waiting = weakRoom.lock()) waiting->cancel();
+  });
   while (true) {
+    // Room is made before accepting, never by closing a client that has just
+    // come: without room, the next one waits in the backlog.
+    if (!registry_->makeRoomForConnection()) {
+      room->expires_after(backoff.next());
+      auto [waitError] = co_await room->async_wait(kAsTuple);
+      (void)waitError;  // woken early: a connection ended
+      continue;
+    }
     auto [acceptError, socket] = co_await acceptor_.async_accept(kAsTuple);
     if (acceptError) {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
       if (!temporary) co_return Error(prefix + osErrorText(acceptError));
-      // Out of descriptors with idle connections open: the one silent longest
-      // makes room at once.
+      // Out of descriptors all the same, with idle connections open: the one
+      // silent longest makes room at once.
       const bool outOfDescriptors =
           temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
       if (outOfDescriptors && registry_->stopStalestIdle()) continue;
@@ -119,7 +134,6 @@ asio::awaitable<Error> HttpServer::run() {
     }
     backoff.reset();
     configureConnection(socket);
-    registry_->makeRoomForConnection();
     asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, registry_), asio::detached);
   }
 }

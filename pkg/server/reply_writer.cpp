@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +32,8 @@ namespace {
 // Text waiting to be written, gathered into as few writes as possible.
 class PendingText {
  public:
+  explicit PendingText(const ReplyProgress& progress) : progress_(progress) {}
+
   [[nodiscard]] bool full() const { return count_ == buffers_.size(); }
   void add(std::string_view text) { buffers_[count_++] = asio::buffer(text); }
 
@@ -43,28 +44,38 @@ class PendingText {
   // short head back for it, so head and body share their first segment.
   awaitable<bool> flush(tcp::socket& socket, TurnBudget& budget, bool fileDataFollows = false) {
     if (count_ == 0) co_return true;
-    const std::span<asio::const_buffer> buffers(buffers_.data(), count_);
+    std::span<asio::const_buffer> buffers(buffers_.data(), count_);
     count_ = 0;
-    boost::system::error_code ec;
     const int flags = fileDataFollows ? platform::moreDataFollowsFlag() : 0;
-    std::size_t written = socket.send(buffers, flags, ec);
-    if (ec && ec != asio::error::would_block) co_return false;
-    co_await budget.spend(written);
-    std::size_t first = 0;
-    while (first < buffers.size() && written >= buffers[first].size()) {
-      written -= buffers[first].size();
-      ++first;
+    while (true) {
+      boost::system::error_code ec;
+      std::size_t written = socket.send(buffers, flags, ec);
+      if (ec && ec != asio::error::would_block) co_return false;
+      co_await budget.spend(written);
+      while (!buffers.empty() && written >= buffers.front().size()) {
+        written -= buffers.front().size();
+        buffers = buffers.subspan(1);
+      }
+      if (buffers.empty()) co_return true;
+      buffers.front() += written;
+      budget.reset();
+      if (!co_await clientTookMore(socket)) co_return false;
     }
-    if (first == buffers.size()) co_return true;
-    buffers[first] += written;
-    budget.reset();
-    auto [writeError, n] = co_await asio::async_write(socket, buffers.subspan(first), kAsTuple);
-    co_return !writeError;
+  }
+
+  // Waits until the socket takes more, which it does once the client has
+  // taken some of what it holds; false when the connection broke.
+  awaitable<bool> clientTookMore(tcp::socket& socket) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+    if (ec) co_return false;
+    if (progress_) progress_();
+    co_return true;
   }
 
  private:
   std::array<asio::const_buffer, 16> buffers_;
   std::size_t count_ = 0;
+  const ReplyProgress& progress_;
 };
 
 // Adds a text part to those waiting, writing them first when the list is
@@ -96,8 +107,7 @@ awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& se
     }
     if (result.socketFull) {
       budget.reset();
-      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
-      if (ec) co_return false;
+      if (!co_await pending.clientTookMore(socket)) co_return false;
       continue;
     }
     // A write error, or the file is shorter than the reply promised.
@@ -131,9 +141,9 @@ awaitable<bool> sendSource(tcp::socket& socket, http::BodySource& source, Pendin
 }  // namespace
 
 awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
-                           const http::Response& response) {
+                           const http::Response& response, const ReplyProgress& progress) {
   TurnBudget budget;
-  PendingText pending;
+  PendingText pending(progress);
   pending.add(head.text);
   if (head.sendBody) {
     for (const auto& part : response.body()) {

@@ -21,7 +21,7 @@ struct FakeConnection final : Stoppable {
 
 // What one connection, named by its index, reports to the registry.
 struct Step {
-  enum Kind { kHold, kArrive, kReplying, kLeave, kStopStalestIdle } kind;
+  enum Kind { kHold, kArrive, kReplying, kLeave, kStopStalestIdle, kWait } kind;
   int connection;
   std::uint64_t bytes = 0;
 };
@@ -56,6 +56,17 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
         {Step::kHold, 2, kHalf - 8 * kMiB}},
        {{{kAbort}, {}, {}, {}}},
        0},
+      {"past the budget, who held most for longest without progress",
+       {{Step::kHold, 0, kHalf / 2},
+        {Step::kWait, 0, 1000},
+        {Step::kArrive, 1},
+        {Step::kHold, 1, kHalf / 2},
+        {Step::kArrive, 2},
+        {Step::kHold, 2, kHalf / 2},
+        {Step::kArrive, 3},
+        {Step::kHold, 3, kHalf / 2 + kMiB}},
+       {{{kAbort}, {}, {}, {}}},
+       0},
       {"out of descriptors the idle one silent longest goes, gently",
        {{Step::kReplying, 0}, {Step::kArrive, 1}, {Step::kStopStalestIdle, 0}},
        {{{}, {}, {StopMode::kGraceful}, {}}},
@@ -76,7 +87,8 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int releases = 0;
-    ConnectionRegistry registry([&] { ++releases; });
+    std::uint64_t now = 0;
+    ConnectionRegistry registry([&] { ++releases; }, [&] { return now; });
     std::array<FakeConnection, 4> connections;
     std::array<ConnectionRegistry::Id, 4> ids{};
     for (std::size_t i = 0; i < connections.size(); ++i) ids[i] = registry.enter(connections[i]);
@@ -87,13 +99,16 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
           registry.hold(id, step.bytes);
           break;
         case Step::kArrive:
-          registry.bytesArrived(id);
+          registry.progressed(id);
           break;
         case Step::kReplying:
           registry.setReplying(id, true);
           break;
         case Step::kLeave:
           registry.leave(id);
+          break;
+        case Step::kWait:
+          now += step.bytes;
           break;
         case Step::kStopStalestIdle:
           EXPECT_TRUE(registry.stopStalestIdle());
