@@ -40,7 +40,7 @@ asio::awaitable<void> sendLiveBody(tcp::socket& socket, http::LiveBody& body,
     out.clear();
     const bool open = body.takeReady(out);
     if (!out.empty()) {
-      report(false, out.capacity() + body.heldBytes());
+      report(false, out.capacity());
       auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), kAsTuple);
       if (ec) break;
       continue;
@@ -65,7 +65,7 @@ asio::awaitable<void> sendLiveBody(tcp::socket& socket, http::LiveBody& body,
       });
     }
     out.shrink_to_fit();
-    report(true, body.heldBytes());
+    report(true, 0);
     wakeup->timer.expires_at(asio::steady_timer::time_point::max());
     auto [waited] = co_await wakeup->timer.async_wait(kAsTuple);
     static_cast<void>(waited);  // cancelled is the only way it ends

@@ -11,8 +11,9 @@ namespace varnel::server {
 
 // How a live reply stands, for the connection's account: waiting (nothing to
 // send, so the connection is as idle as one between requests and may give
-// way when descriptors run short) and the bytes it holds.
-using LiveReplyReport = std::function<void(bool waiting, std::uint64_t heldBytes)>;
+// way when descriptors run short), and the bytes taken from the body and
+// being written (what the body still holds it counts itself).
+using LiveReplyReport = std::function<void(bool waiting, std::uint64_t writingBytes)>;
 
 // Sends a live body after its reply head, as its source makes it ready, until
 // the source ends it, the client leaves (noticed while waiting, not only at
