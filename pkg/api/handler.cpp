@@ -8,9 +8,9 @@
 #include "pkg/api/device_json.hpp"
 #include "pkg/api/envelope.hpp"
 #include "pkg/api/local_only.hpp"
-#include "pkg/api/node_facts.hpp"
 #include "pkg/api/node_facts_json.hpp"
 #include "pkg/base/version.hpp"
+#include "pkg/usb/node_facts.hpp"
 
 namespace varnel::api {
 
@@ -83,10 +83,9 @@ void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
     w.status = 403;
     return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
   }
-  const Result<NodeFacts> facts = collectNodeFacts(deviceDir);
+  const Result<usb::NodeFacts> facts = usb::collectNodeFacts(deviceDir);
   if (!facts.ok()) {
-    return writeJSON(w, failureResponse(Error::wrap("获取串口列表失败: ", facts.error()).message()),
-                     ReaderOrigin::kSameOnly);
+    return writeJSON(w, failureResponse(facts.error().message()), ReaderOrigin::kSameOnly);
   }
   writeJSON(w, successResponse(nodeFactsRecord(facts.value())), ReaderOrigin::kSameOnly);
 }
