@@ -13,7 +13,7 @@ NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderS
   facts.holdersComplete = scan.complete;
   facts.nodes.reserve(nodes.size());
   for (auto& node : nodes) {
-    NodeFact fact{std::move(node.path), node.appearedMillis, {}};
+    NodeFact fact{std::move(node.path), node.appearedMillis, {}, node.identity};
     for (const auto& holder : scan.holders) {
       if (holder.file == node.identity) fact.holders.push_back({holder.pid, holder.command});
     }

@@ -24,6 +24,7 @@ struct NodeFact {
   std::string path;
   std::int64_t appearedMillis = 0;
   std::vector<NodeHolder> holders;  // ascending pid, each process once
+  platform::FileIdentity identity;  // which file the node is, not served
 };
 
 struct NodeFacts {

@@ -9,8 +9,8 @@ namespace {
 
 TEST(NodeFactsRecord, WritesTheFieldsInOrder) {
   usb::NodeFacts facts;
-  facts.nodes.push_back({"/dev/cu.usbserial-1420", 1797350788906, {{4312, "screen"}}});
-  facts.nodes.push_back({"/dev/tty.x\"", 1, {}});
+  facts.nodes.push_back({"/dev/cu.usbserial-1420", 1797350788906, {{4312, "screen"}}, {5, 101}});
+  facts.nodes.push_back({"/dev/tty.x\"", 1, {}, {5, 102}});
   facts.holdersComplete = false;
   std::string text;
   appendJson(text, nodeFactsRecord(facts));
