@@ -10,13 +10,16 @@
 #include "pkg/api/local_only.hpp"
 #include "pkg/api/node_facts_json.hpp"
 #include "pkg/base/version.hpp"
+#include "pkg/http/late_reply.hpp"
 #include "pkg/usb/node_facts.hpp"
 
 namespace varnel::api {
 
-Handler NewHandler(const std::string& deviceDir) {
+Handler NewHandler(const std::string& deviceDir, usb::NodeFactsService* nodeFacts,
+                   std::uint16_t servicePort) {
   auto scanner = usb::NewScanner(deviceDir);
-  return Handler{std::move(scanner), usb::SerialScanner(deviceDir), deviceDir};
+  return Handler{std::move(scanner), usb::SerialScanner(deviceDir), deviceDir, nodeFacts,
+                 servicePort};
 }
 
 void Handler::HandleHealth(const http::Request&, http::Response& w) const {
@@ -78,16 +81,25 @@ void Handler::HandleHistory(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"history", JsonList{}}, {"total", 0}}));
 }
 
-void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
-  if (!isLocalRequest(r)) {
-    w.status = 403;
-    return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
-  }
-  const Result<usb::NodeFacts> facts = usb::collectNodeFacts(deviceDir);
+namespace {
+
+void writeNodeFacts(http::Response& w, const Result<usb::NodeFacts>& facts) {
   if (!facts.ok()) {
     return writeJSON(w, failureResponse(facts.error().message()), ReaderOrigin::kSameOnly);
   }
   writeJSON(w, successResponse(nodeFactsRecord(facts.value())), ReaderOrigin::kSameOnly);
+}
+
+}  // namespace
+
+void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
+  if (!admitLocalOnly(r, w, servicePort)) return;
+  if (nodeFacts == nullptr) return writeNodeFacts(w, usb::collectNodeFacts(deviceDir));
+  nodeFacts->request(kNodeFactsMaxAgeMillis,
+                     [late = w.finishLater()](const Result<usb::NodeFacts>& facts) mutable {
+                       writeNodeFacts(late.response(), facts);
+                       late.finish();
+                     });
 }
 
 }  // namespace varnel::api

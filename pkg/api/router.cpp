@@ -98,6 +98,9 @@ void serveWebSocketPlaceholder(const http::Request&, http::Response& w) {
   w.write("WebSocket coming soon");
 }
 
-Router NewRouter() { return Router(NewHandler(), FileServer("web", MediaTypes::loadSystem())); }
+Router NewRouter(usb::NodeFactsService& nodeFacts, std::uint16_t servicePort) {
+  return Router(NewHandler(usb::kDeviceDirectory, &nodeFacts, servicePort),
+                FileServer("web", MediaTypes::loadSystem()));
+}
 
 }  // namespace varnel::api

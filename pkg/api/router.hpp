@@ -36,8 +36,10 @@ class Router {
   std::array<Route, 8> routes_;
 };
 
-// The service's router: devices from /dev, files from ./web.
-[[nodiscard]] Router NewRouter();
+// The service's router: devices from /dev, files from ./web, node facts from
+// nodeFacts, and the port the service listens on, which its own page's
+// origin names.
+[[nodiscard]] Router NewRouter(usb::NodeFactsService& nodeFacts, std::uint16_t servicePort);
 
 // The reply of the WebSocket placeholder.
 void serveWebSocketPlaceholder(const http::Request& r, http::Response& w);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/http/peer.hpp"
 #include "pkg/http/request_headers.hpp"
 
 namespace varnel::http {
@@ -14,9 +16,13 @@ struct Request {
   // The request-target as sent, e.g. "/api/scan?x=1" or "*"; of an absolute-form
   // target only the path and query, as received ("http://h?x" gives "?x").
   std::string target;
+  // The authority of an absolute-form target ("localhost:19527" of
+  // "http://localhost:19527/x"), which names the host instead of the Host
+  // field (RFC 9112 section 3.2.2); nullopt for any other form.
+  std::optional<std::string> targetAuthority;
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   RequestHeaders headers;
-  std::string remoteAddress;  // "host:port" of the peer, for log lines
+  Peer peer;
 
   // The target up to the first "?" (all of it when there is none).
   [[nodiscard]] std::string_view path() const {

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,8 +88,12 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += entry->d_reclen;
       if (entry->d_name[0] == '.') continue;
-      struct stat status;
-      if (::fstatat(fdDirFd, entry->d_name, &status, 0) != 0) {
+      // Only the identity is asked, from what the kernel already holds:
+      // without AT_STATX_DONT_SYNC a network or FUSE file system is asked to
+      // refresh the attributes, and one that has stopped answering (a dead
+      // sshfs or NFS mount) would hold the scan for as long as it hangs.
+      struct statx status;
+      if (::statx(fdDirFd, entry->d_name, AT_STATX_DONT_SYNC, STATX_INO, &status) != 0) {
         // A process whose descriptors may be listed but not followed (one
         // that made itself undumpable) counts as not inspected.
         if (deniedError(errno)) {
@@ -97,8 +102,9 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
         }
         continue;  // closed meanwhile
       }
-      const FileIdentity id{static_cast<std::uint64_t>(status.st_dev),
-                            static_cast<std::uint64_t>(status.st_ino)};
+      const FileIdentity id{
+          static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+          static_cast<std::uint64_t>(status.stx_ino)};
       if (files.contains(id)) addOnce(result.found, id);
     }
     // The kernel ends a call early only when the next entry would not fit or
@@ -160,7 +166,7 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
   }
   // Nearly all the time goes to one status call per descriptor. A second
   // thread halves it only on an idle machine and costs CPU otherwise, so the
-  // scan stays on the service's one thread.
+  // scan runs on one thread (the service's worker, off its event loop).
   scanProcesses(::dirfd(proc), pids, files, scan);
   return scan;
 }

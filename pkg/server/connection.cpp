@@ -2,6 +2,8 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,6 +15,7 @@
 
 #include "pkg/base/log.hpp"
 #include "pkg/http/http_date.hpp"
+#include "pkg/http/late_reply.hpp"
 #include "pkg/http/reply_head.hpp"
 #include "pkg/http/request_parser.hpp"
 #include "pkg/server/connection_registry.hpp"
@@ -116,11 +119,25 @@ bool callHandler(const RequestHandler& handler, const http::Request& request,
     handler(request, response);
     return true;
   } catch (const std::exception& failure) {
-    logPanic(request.remoteAddress, failure.what());
+    logPanic(request.peer.text, failure.what());
   } catch (...) {
-    logPanic(request.remoteAddress, "unknown exception");
+    logPanic(request.peer.text, "unknown exception");
   }
   return false;
+}
+
+// Waits, without holding the loop, until the handler finishes its late reply.
+awaitable<void> waitForLateReply(http::LateReplyState& late) {
+  asio::steady_timer wake(co_await asio::this_coro::executor,
+                          asio::steady_timer::time_point::max());
+  late.onFinish = [&wake] { wake.cancel(); };
+  // The connection may end before the reply does (the loop stops): the
+  // handler then finds no one to wake.
+  struct Forget {
+    http::LateReplyState& late;
+    ~Forget() { late.onFinish = nullptr; }
+  } forget{late};
+  co_await wake.async_wait(kAsTuple);
 }
 
 // Skips what is left of the request body so that the next request can be
@@ -166,6 +183,9 @@ awaitable<Next> respond(tcp::socket& socket, const boost::beast::flat_buffer& bu
     context.lastRequest = true;
   } else if (!callHandler(handler, request, response)) {
     co_return Next::kClose;
+  } else if (auto late = response.takeLateReply()) {
+    if (!late->finished) co_await waitForLateReply(*late);
+    response = std::move(late->response);
   }
 
   const http::ReplyHead replyHead = http::finalizeReply(context, response, http::currentHttpDate());
@@ -180,7 +200,7 @@ awaitable<Next> respond(tcp::socket& socket, const boost::beast::flat_buffer& bu
 
 // Reads one request, answers it and skips its body.
 awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                             const RequestHandler& handler, const std::string& remote,
+                             const RequestHandler& handler, const http::Peer& peer,
                              ConnectionTicket& ticket) {
   http::Request request;
   http::RequestParser parser(request);
@@ -195,7 +215,7 @@ awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buf
   }
   // A large head's buffer is not kept while the reply is made and sent.
   if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
-  request.remoteAddress = remote;
+  request.peer = peer;
 
   const Next afterReply = co_await respond(socket, buffer, request, parser, handler, ticket);
   if (afterReply != Next::kNextRequest || parser.done()) co_return afterReply;
@@ -226,7 +246,8 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
-  const std::string remote = formatPeerAddress(peer);
+  const http::Peer client = peerOf(peer);
+  const std::string& remote = client.text;
   socket.non_blocking(true, ec);
   if (ec) co_return;
   Next next = Next::kClose;
@@ -250,7 +271,7 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
         ticket.bytesArrived();
         buffer.commit(n);
       }
-      next = co_await serveRequest(socket, buffer, *handler, remote, ticket);
+      next = co_await serveRequest(socket, buffer, *handler, client, ticket);
       if (next != Next::kNextRequest) break;
     }
   } catch (const std::exception& failure) {
