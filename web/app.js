@@ -613,6 +613,9 @@ wireActions($('action-result'), (reason) => setReachable(false, reason));
 
 if (/Linux/.test(navigator.userAgent) && !/Android|CrOS/.test(navigator.userAgent)) {
   $('linux-note').hidden = false;
+  // On Linux it is the likeliest reason for an empty list: it comes first.
+  const empty = $('boards-empty');
+  empty.insertBefore($('linux-note'), empty.querySelector('.empty-title').nextSibling);
 }
 
 setInterval(() => {

@@ -5,10 +5,12 @@
 
 import { relativeTime } from './changelog.js';
 import { el, setText, show, syncRows } from './dom.js';
-import { holderName, holdersText, killCommand } from './facts.js';
+import { fillMenu, prepareMenu } from './command_menu.js';
+import { killCommand } from './facts.js';
+import { holdersBlock } from './holders.js';
 import { chipHint, explainHint } from './hints.js';
-import { BAUD_RATES, NICKNAME_MAX } from './store.js';
-import { TERMINALS, configNote, platformioLine, terminalCommand } from './terminal.js';
+import { NICKNAME_MAX } from './store.js';
+import { platformioLine, terminalCommand } from './terminal.js';
 import { explainTrust, nameTrust } from './trust.js';
 
 const SIBLING_NOTES = {
@@ -168,7 +170,7 @@ export class BoardRows {
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('button', { type: 'button', className: 'button small copy' }, '复制'),
           el('details', { className: 'command-menu' },
-            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令'))),
+            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '终端命令'))),
         el('div', { className: 'device-more' },
           el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
             '另有 ', el('code', { className: 'port twin-port' })),
@@ -266,6 +268,7 @@ export class BoardRows {
       show(row.details, device.details.length > 0);
       row.detailsSig = detailsSig;
     }
+    row.menu.holders = facts.holders;
     fillMenu(row.menu, device, this.view.baud(device.key));
   }
 
@@ -327,9 +330,7 @@ export function agoText(at, now) {
   return `${relativeTime(at, now)}接入`;
 }
 
-// Who holds the device open: one holder by name with a copy button for the
-// command that ends it; several with a warning first, as each one reads
-// only part of what the board sends.
+// Who holds the device open (see holders.js).
 function fillHolders(row, holders) {
   const sig = holders.map((h) => `${h.pid} ${h.command}`).join('\n');
   if (sig === row.holdersSig) return;
@@ -337,60 +338,7 @@ function fillHolders(row, holders) {
   row.li.classList.toggle('is-held', holders.length > 0);
   show(part(row, 'holders'), holders.length > 0);
   row.holders.classList.toggle('is-many', holders.length > 1);
-  if (holders.length === 0) {
-    row.holders.replaceChildren();
-    return;
-  }
-  const killButton = (h) => el('button', { type: 'button', className: 'button small quiet kill',
-    dataset: { pid: String(h.pid) } }, `复制 ${killCommand(h)}`);
-  if (holders.length === 1) {
-    row.holders.replaceChildren(el('p', { className: 'holder' },
-      el('span', { className: 'holder-text' }, holdersText(holders)), killButton(holders[0])));
-    return;
-  }
-  row.holders.replaceChildren(
-    el('p', { className: 'holders-warning' }, holdersText(holders)),
-    ...holders.map((h) => el('p', { className: 'holder' },
-      el('span', { className: 'holder-text' }, holderName(h)), killButton(h))));
-}
-
-// "命令": a disclosure with the baud rate and one button per program, each
-// copying its command line, then the platformio.ini line for a name that
-// stays, or a note on why this name does not. Its contents are made when it
-// is first opened, since most rows never open it.
-function buildMenu(menu) {
-  menu.built = true;
-  menu.select = el('select', { className: 'baud', 'aria-label': '波特率' },
-    BAUD_RATES.map((b) => el('option', { value: String(b) }, String(b))));
-  menu.lines = TERMINALS.map((t) => ({ id: t.id, code: el('code', null) }));
-  menu.configCode = el('code', null);
-  menu.config = el('button', { type: 'button', className: 'command-line config-line', hidden: true },
-    el('span', { className: 'command-label' }, '复制 platformio.ini 设置'), menu.configCode);
-  menu.note = el('p', { className: 'menu-note', hidden: true });
-  menu.root.append(el('div', { className: 'menu' },
-    el('label', { className: 'baud-label' }, '波特率', menu.select),
-    el('div', { className: 'command-lines' }, menu.lines.map((line, i) => el('button',
-      { type: 'button', className: 'command-line', dataset: { terminal: line.id } },
-      el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)),
-    menu.config),
-    menu.note));
-}
-
-function prepareMenu(menu, device, baud) {
-  if (!menu.built) buildMenu(menu);
-  fillMenu(menu, device, baud);
-}
-
-function fillMenu(menu, device, baud) {
-  if (!menu.built) return;
-  if (menu.select.value !== String(baud)) menu.select.value = String(baud);
-  for (const line of menu.lines) setText(line.code, terminalCommand(line.id, device.open, baud));
-  const config = platformioLine(device.key, device.open);
-  show(menu.config, config !== null);
-  setText(menu.configCode, config ?? '');
-  const note = configNote(device.key);
-  show(menu.note, note !== null);
-  setText(menu.note, note ?? '');
+  row.holders.replaceChildren(...holdersBlock(holders));
 }
 
 /** The rows of built-in ports: name, why it is built in, and its nodes. */
