@@ -6,7 +6,7 @@ import { holderName } from './facts.js';
 import { BAUD_RATES } from './store.js';
 import { TERMINALS, configNote, platformioLine, terminalCommand } from './terminal.js';
 
-// "终端命令": a disclosure with the baud rate and one button per program, each
+// "命令": a disclosure with the baud rate and one button per program, each
 // copying its command line, then the platformio.ini line for a name that
 // stays, or a note on why this name does not. Its contents are made when it
 // is first opened, since most rows never open it.
@@ -19,7 +19,7 @@ function buildMenu(menu) {
   menu.config = el('button', { type: 'button', className: 'command-line config-line', hidden: true },
     el('span', { className: 'command-label' }, '复制 platformio.ini 设置'), menu.configCode);
   menu.note = el('p', { className: 'menu-note', hidden: true });
-  menu.configHint = el('p', { className: 'menu-note', hidden: true },
+  menu.configHint = el('p', { className: 'menu-hint', hidden: true },
     '末尾的 * 是有意的：只匹配这个序列号，节点名多出后缀（如通道字母）时也照样找到它。');
   menu.held = el('p', { className: 'menu-held', role: 'note', hidden: true });
   menu.root.append(el('div', { className: 'menu' },

@@ -1,7 +1,7 @@
 // The device rows. Each row is made once per device and then changed in
 // place, touching only the text that differs: rebuilding a row would drop a
 // text selection, close an open menu and lose a name being typed, all of
-// which must survive the poll every two seconds.
+// which must survive every update the stream (or a poll) brings.
 
 import { relativeTime } from './changelog.js';
 import { el, setText, show, syncRows } from './dom.js';
@@ -170,11 +170,11 @@ export class BoardRows {
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('button', { type: 'button', className: 'button small copy' }, '复制'),
           el('details', { className: 'command-menu' },
-            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '终端命令'))),
+            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令'))),
         el('div', { className: 'device-more' },
           el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
             '另有 ', el('code', { className: 'port twin-port' })),
-          el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))));
+          el('button', { type: 'button', className: 'button small quiet rename' }, '起名'))));
   }
 
   create(device) {
@@ -244,8 +244,9 @@ export class BoardRows {
     show(row.twinBox, device.twins.length > 0);
     setText(row.twin, device.twins.join(' · '));
     // The spoken name starts with the visible one, so a voice command that
-    // says what it sees ("命名") finds the button.
-    const renameText = nickname ? '改名' : '命名';
+    // says what it sees ("起名") finds the button. "起名" rather than "命名",
+    // which a glance takes for the "命令" beside it.
+    const renameText = nickname ? '改名' : '起名';
     setText(row.rename, renameText);
     if (row.rename.getAttribute('aria-label') !== `${renameText} ${device.key}`) {
       row.rename.setAttribute('aria-label', `${renameText} ${device.key}`);
