@@ -49,7 +49,7 @@ export function fillMenu(menu, device, baud) {
   // A held port's commands would fail to open it: say so beside them.
   const holders = menu.holders ?? [];
   show(menu.held, holders.length > 0);
-  setText(menu.held, holders.length ? `已被 ${holders.map(holderName).join('、')} 占用` : '');
+  setText(menu.held, holders.length ? `已被 ${holders.map(holderName).join('、')}占用` : '');
   const note = configNote(device.key);
   show(menu.note, note !== null);
   setText(menu.note, note ?? '');

@@ -523,6 +523,12 @@ describe('node facts from the service', () => {
     assert.ok(await holders(page, 'usbmodem1101').isHidden(), 'a port nobody holds says nothing');
     await box.getByRole('button', { name: `复制 kill ${screen.pid}` }).click();
     assert.equal(await page.evaluate(() => window.__copied.at(-1)), `kill ${screen.pid}`);
+    // The command menu says it beside the commands that would fail to open the port.
+    const menu = row(page, 'usbserial-1420').locator('.command-menu');
+    await menu.locator('summary').click();
+    assert.equal(await menu.locator('.menu-held').textContent(), `已被 screen（pid ${screen.pid}）占用`);
+    await screenshot(page, 'held-menu', { fullPage: false });
+    await menu.locator('summary').click();
 
     // The twin node counts too: a second program on tty. splits the data.
     const minicom = await service.hold('tty.usbserial-1420', 'minicom');
