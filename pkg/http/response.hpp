@@ -68,6 +68,9 @@ class Response {
 
   [[nodiscard]] const std::vector<BodyPart>& body() const { return body_; }
   [[nodiscard]] std::uint64_t bodySize() const;
+  // Bytes the reply keeps in memory until it is sent: its fields, its text
+  // parts and what its generated parts hold (file segments stay on disk).
+  [[nodiscard]] std::uint64_t heldBytes() const;
   void clearBody() { body_.clear(); }
 
   // Makes this a reply that the handler finishes after it returns
