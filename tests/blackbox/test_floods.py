@@ -339,7 +339,7 @@ class ManySmallHeads(harness.ServiceTestCase):
 
     # Under the sanitizers, fewer: each connection costs many times more to set up.
     CONNECTIONS = 15000 // CROWD_SCALE
-    HEAD = b"GET /api/health HTTP/1.1\r\nHost: a\r\n" + b"X-Field: " + b"f" * 60 + b"\r\n"
+    FIELD = b"X-Field: " + b"f" * 60 + b"\r\n"
 
     @classmethod
     def make_service(cls):
@@ -351,8 +351,7 @@ class ManySmallHeads(harness.ServiceTestCase):
         pid = self.svc.pid()
         before = rss_kib(pid)
         # 3.9 KB each: whole field lines, and one left unfinished.
-        head = self.HEAD * 50
-        head = head[:3900]
+        head = (b"GET /api/health HTTP/1.1\r\nHost: a\r\n" + self.FIELD * 60)[:3900]
         clients = []
         try:
             with PeakMemory(pid) as memory:
