@@ -243,34 +243,6 @@ class DescriptorFloods(unittest.TestCase):
                     s.close()
 
 
-def read_reply_slowly(sock, rate, while_reading=None):
-    """Reads one reply with a Content-Length at about rate bytes a second: (head, body
-    length). while_reading() runs once the head is in."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise EOFError("closed before the head ended")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    head = head.decode("latin-1")
-    length = int(head.lower().split("content-length: ")[1].split("\r\n")[0])
-    if while_reading:
-        while_reading()
-    received = len(body)
-    tick = 0.05
-    started = time.monotonic()
-    while received < length:
-        chunk = sock.recv(min(int(rate * tick), length - received))
-        if not chunk:
-            raise EOFError("closed after %d of %d bytes" % (received, length))
-        received += len(chunk)
-        ahead = received / rate - (time.monotonic() - started)
-        if ahead > 0:
-            time.sleep(ahead)
-    return head, received
-
-
 class SlowTransfersUnderFloods(harness.ServiceTestCase):
     """A legitimate client taking its reply slowly while a flood of stalled heads goes past the
     memory budget: its reply moves, so the stalled heads give way, not the transfer."""
@@ -315,7 +287,7 @@ class SlowTransfersUnderFloods(harness.ServiceTestCase):
                 flooder = threading.Thread(target=flood)
                 try:
                     client.sendall(request + b"Connection: close\r\n\r\n")
-                    head, received = read_reply_slowly(client, rate, flooder.start)
+                    head, received = harness.read_reply_slowly(client, rate, flooder.start)
                     flooder.join()
                     self.assertTrue(head.startswith("HTTP/1.1 200 OK\r\n"), head[:100])
                     self.assertTrue(wait_for(lambda: not server_queues(1), 30.0),
