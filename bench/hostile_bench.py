@@ -2,8 +2,9 @@
 longest time another client waited for /api/health meanwhile, the kernel's TCP memory, how
 fast a SIGTERM is acted on under load, and resident memory once the load is over, at once
 and three seconds later. The crowd attacks are many clients together: unfinished heads,
-unread amplified redirects, never-read downloads, and silent connections taking every
-descriptor (under a lowered limit). Runs the binary as the black-box
+large or small, unread amplified redirects, never-read downloads, silent connections taking
+every descriptor (under a lowered limit), slow but moving transfers amid a crowd of stalled
+heads, and new clients beside unread downloads that take the descriptors. Runs the binary as the black-box
 suites do (tests/blackbox/harness.py); call it through hostile_bench.sh."""
 
 import os
@@ -144,6 +145,104 @@ def silent_crowd(count, hold=2.0):
     return attack
 
 
+def small_heads(count, size=3900, hold=2.0):
+    """Connections that each send a few kilobytes of a head that never ends."""
+    head = (b"GET /api/health HTTP/1.1\r\nHost: a\r\n"
+            + (b"X-Field: " + b"f" * 60 + b"\r\n") * (size // 70 + 1))[:size]
+
+    def attack():
+        clients = []
+        for _ in range(count):
+            s = harness.connect()
+            try:
+                s.sendall(head)
+            except OSError:
+                pass
+            clients.append(s)
+        time.sleep(hold)
+        still = sum(1 for s in clients if still_open(s))
+        for s in clients:
+            abort(s)
+        return "%d clients, %d still open" % (count, still)
+    return attack
+
+
+def still_open(sock):
+    """Whether the service has not ended this connection."""
+    sock.setblocking(False)
+    try:
+        while sock.recv(1 << 16):
+            pass
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.setblocking(True)
+
+
+def slow_transfer_under_heads(request, rate, heads=800, head_bytes=100 * 1024):
+    """A client reads its reply at rate bytes a second while a crowd of stalled heads arrives."""
+    unfinished = b"GET /api/health HTTP/1.1\r\nHost: a\r\nX-Big: " + b"h" * head_bytes
+
+    def attack():
+        crowd = []
+
+        def flood():
+            for _ in range(heads):
+                s = harness.connect_small_window()
+                try:
+                    s.sendall(unfinished)
+                except OSError:
+                    pass
+                crowd.append(s)
+
+        flooder = threading.Thread(target=flood)
+        client = harness.connect_small_window()
+        try:
+            client.sendall(request)
+            _, received = harness.read_reply_slowly(client, rate, flooder.start)
+            note = "transfer completed (%d bytes)" % received
+        except (OSError, EOFError) as e:
+            note = "transfer cut off: %r" % e
+        finally:
+            if flooder.ident is not None:
+                flooder.join()
+            client.close()
+        still = sum(1 for s in crowd if still_open(s))
+        for s in crowd:
+            abort(s)
+        return "%s; %d of %d heads still open" % (note, still, heads)
+    return attack
+
+
+def new_clients_beside_unread_downloads(count=300, clients=8):
+    """Unread downloads take the descriptors; then new clients ask for health."""
+    def attack():
+        downloads = []
+        for _ in range(count):
+            s = harness.connect_small_window()
+            s.sendall(b"GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+            downloads.append(s)
+        time.sleep(1.0)
+        outcomes = []
+        for _ in range(clients):
+            started = time.monotonic()
+            try:
+                s = harness.connect()
+                s.sendall(b"GET /api/health HTTP/1.1\r\nHost: a\r\n\r\n")
+                outcomes.append("%d in %.2f s" % (harness.ReplyReader(s).read().status,
+                                                    time.monotonic() - started))
+                s.close()
+            except (OSError, EOFError) as e:
+                outcomes.append("%s after %.2f s" % (type(e).__name__, time.monotonic() - started))
+        for s in downloads:
+            abort(s)
+        return "new clients: " + ", ".join(outcomes)
+    return attack
+
+
 def main():
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -153,6 +252,10 @@ def main():
     os.makedirs(listing)
     for i in range(100000):
         open(os.path.join(listing, "%06d-%s" % (i, "n" * 200)), "w").close()
+    twenty = os.path.join(svc.web, "twenty")
+    os.makedirs(twenty)
+    for i in range(20000):
+        open(os.path.join(twenty, "an-entry-with-a-longer-name-%05d" % i), "w").close()
     svc.start()
     pid = svc.pid()
     get("/api/health")
@@ -177,6 +280,13 @@ def main():
                      hold=4.0)),
         ("crowd: never-read 16 MiB downloads, x300",
          non_readers(b"GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n", 300)),
+        ("crowd: unfinished 3.9 KB heads, x15000", small_heads(15000)),
+        ("16 MiB at 2 MiB/s, 5 KB cookie, 800 heads",
+         slow_transfer_under_heads(b"GET /large.bin HTTP/1.1\r\nHost: a\r\nCookie: "
+                                   + b"c" * 5000 + b"\r\nConnection: close\r\n\r\n", 2 * MIB)),
+        ("20,000-entry listing at 200 KiB/s, 800 heads",
+         slow_transfer_under_heads(b"GET /twenty/ HTTP/1.1\r\nHost: a\r\n"
+                                   b"Connection: close\r\n\r\n", 200 * 1024)),
     ]
     rows = []
 
@@ -213,6 +323,15 @@ def main():
     svc.proc.send_signal(signal.SIGTERM)
     svc.proc.wait(timeout=60)
     sigterm_ms = (time.monotonic() - started) * 1000
+
+    # Descriptors taken by unread downloads: a service of its own under a limit of 600.
+    downloads = Service(web_files={"large.bin": b"l" * (16 << 20)}, prlimit_nofile=600).start()
+    try:
+        get("/api/health")
+        measure(downloads.pid(), "unread downloads, limit 600, x300",
+                new_clients_beside_unread_downloads())
+    finally:
+        downloads.stop()
 
     # Every descriptor: a service of its own under a limit of 2,048.
     crowded = Service(prlimit_nofile=2048).start()

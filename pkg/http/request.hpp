@@ -40,8 +40,9 @@ struct Request {
   // Bytes the request keeps in memory beyond its own size: what a client
   // makes the server hold for as long as the request is kept.
   [[nodiscard]] std::size_t heldBytes() const {
-    return method.capacity() + target.capacity() + headers.storedBytes() + peer.text.capacity() +
-           (targetAuthority ? targetAuthority->capacity() : 0);
+    return method.capacity() + target.capacity() +
+           (targetAuthority ? targetAuthority->capacity() : 0) + headers.storedBytes() +
+           peer.text.capacity();
   }
 };
 

@@ -12,6 +12,8 @@
 
 #include "pkg/base/log.hpp"
 #include "pkg/http/http_date.hpp"
+#include "pkg/http/late_reply.hpp"
+#include "pkg/platform/send_queue.hpp"
 #include "pkg/server/as_tuple.hpp"
 #include "pkg/server/connection_registry.hpp"
 #include "pkg/server/live_reply.hpp"
@@ -115,6 +117,16 @@ void Connection::stop(StopMode mode) {
     socket_.set_option(asio::socket_base::linger(true, 0), ignored);
   }
   socket_.close(ignored);
+}
+
+bool Connection::clientTookBytes() {
+  if (!reply_) return false;
+  // The queue grows only as the server writes, which it does only once the
+  // client has taken some: smaller than last time, it has taken more since.
+  const auto queued = platform::sendQueueBytes(socket_.native_handle());
+  const bool took = queued && sendQueueSeen_ && *queued < *sendQueueSeen_;
+  sendQueueSeen_ = queued;
+  return took;
 }
 
 void Connection::account() { registry_->hold(id_, heldBytes()); }
@@ -251,6 +263,7 @@ awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
 
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
   reply_.emplace(OutgoingReply{std::move(head), std::move(response)});
+  sendQueueSeen_.reset();
   // The reply says all the request asked: its fields are not kept while the
   // client takes the reply, however slowly.
   request_ = {};

@@ -16,8 +16,8 @@
 #include "pkg/http/request_parser.hpp"
 #include "pkg/http/response.hpp"
 #include "pkg/server/connection_ledger.hpp"
+#include "pkg/server/registered_connection.hpp"
 #include "pkg/server/request_handler.hpp"
-#include "pkg/server/stoppable.hpp"
 
 namespace varnel::server {
 
@@ -37,7 +37,7 @@ boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket
 // the bytes read but not yet parsed, the request being read or answered and
 // its parser, the reply being sent, and its entry in the registry, which it
 // keeps from start to end. It lives in the frame of serveConnection.
-class Connection final : public Stoppable {
+class Connection final : public RegisteredConnection {
  public:
   Connection(boost::asio::ip::tcp::socket socket, http::Peer peer,
              std::shared_ptr<ConnectionRegistry> registry);
@@ -56,6 +56,7 @@ class Connection final : public Stoppable {
   // buffer, the request and the reply.
   [[nodiscard]] std::uint64_t heldBytes() const;
   void stop(StopMode mode) override;
+  bool clientTookBytes() override;
 
  private:
   // What a connection does once a request has been dealt with.
@@ -108,6 +109,8 @@ class Connection final : public Stoppable {
   http::Request request_;
   std::optional<http::RequestParser> parser_;
   std::optional<OutgoingReply> reply_;
+  // The send queue when the registry last asked, during this reply.
+  std::optional<std::uint64_t> sendQueueSeen_;
   // Bytes of a live reply taken from its source and being written.
   std::uint64_t liveOutBytes_ = 0;
   std::shared_ptr<ConnectionRegistry> registry_;

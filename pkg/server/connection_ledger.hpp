@@ -53,7 +53,7 @@ class ConnectionLedger {
   static constexpr std::uint64_t kHeldStep = 256 * 1024;
   // Silence is counted from this much before the last progress, so that of
   // connections that have all just moved the largest holder still goes first.
-  static constexpr std::uint64_t kGraceMs = 100;
+  static constexpr std::uint64_t kGraceMs = 20;
 
  private:
   struct Entry {

@@ -31,6 +31,7 @@ void ConnectionRegistry::startAccepting(int listenerFd, std::uint64_t restingByt
 }
 
 bool ConnectionRegistry::makeRoomForConnection() {
+  noteRepliesTaken();
   while (true) {
     auto victim = descriptorVictim(ledger_, descriptors_);
     if (!victim) victim = connectionCapVictim(ledger_, restingBytes_);
@@ -49,7 +50,7 @@ bool ConnectionRegistry::stopStalestIdle() {
   return true;
 }
 
-ConnectionRegistry::Id ConnectionRegistry::enter(Stoppable& connection) {
+ConnectionRegistry::Id ConnectionRegistry::enter(RegisteredConnection& connection) {
   const Id id = ledger_.open(clock_());
   connections_.emplace(id, &connection);
   return id;
@@ -59,6 +60,7 @@ void ConnectionRegistry::leave(Id id) {
   if (!ledger_.contains(id)) return;
   ledger_.close(id);
   connections_.erase(id);
+  replying_.erase(id);
   noteHeld();
   noteRoom();
 }
@@ -66,17 +68,40 @@ void ConnectionRegistry::leave(Id id) {
 void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
   if (!ledger_.contains(id)) return;
   ledger_.setHeld(id, bytes);
+  if (overBudgetVictim(ledger_, clock_())) noteRepliesTaken();
   while (const auto victim = overBudgetVictim(ledger_, clock_()))
     stop(*victim, StopMode::kAbortive);
   noteHeld();
+}
+
+void ConnectionRegistry::setReplying(Id id, bool replying) {
+  if (!ledger_.contains(id)) return;
+  ledger_.setReplying(id, replying);
+  if (replying) {
+    replying_.insert(id);
+  } else {
+    replying_.erase(id);
+  }
+}
+
+void ConnectionRegistry::noteRepliesTaken() {
+  const std::uint64_t now = clock_();
+  // Asked at most once a millisecond: a flood's many reports in a row find
+  // the same answers.
+  if (now == repliesAskedAt_) return;
+  repliesAskedAt_ = now;
+  for (const Id id : replying_) {
+    if (connections_.at(id)->clientTookBytes()) ledger_.progressed(id, now);
+  }
 }
 
 void ConnectionRegistry::stop(Id id, StopMode mode) {
   const auto found = connections_.find(id);
   // Forgotten first: the connection may report while it stops.
   ledger_.close(id);
+  replying_.erase(id);
   if (found == connections_.end()) return;
-  Stoppable& connection = *found->second;
+  RegisteredConnection& connection = *found->second;
   connections_.erase(found);
   connection.stop(mode);
   noteRoom();

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pkg/server/burst_end.hpp"
 #include "pkg/server/connection_ledger.hpp"
 #include "pkg/server/descriptor_reserve.hpp"
-#include "pkg/server/stoppable.hpp"
+#include "pkg/server/registered_connection.hpp"
 
 namespace varnel::server {
 
@@ -51,24 +53,29 @@ class ConnectionRegistry {
 
   // A connection enters when it starts and leaves when it ends; it must stay
   // where it is in between.
-  Id enter(Stoppable& connection);
+  Id enter(RegisteredConnection& connection);
   void leave(Id id);
   // Bytes arrived from the client, or it took more of its reply.
   void progressed(Id id) { ledger_.progressed(id, clock_()); }
-  void setReplying(Id id, bool replying) { ledger_.setReplying(id, replying); }
+  void setReplying(Id id, bool replying);
   // What the connection holds now; stops connections while over budget, the
   // one reporting included.
   void hold(Id id, std::uint64_t bytes);
 
  private:
   void stop(Id id, StopMode mode);
+  // Before victims are chosen: a reply whose client took bytes while the
+  // server waited for room in its socket has moved.
+  void noteRepliesTaken();
   void noteHeld();
   void noteRoom() const {
     if (onRoom_) onRoom_();
   }
 
   ConnectionLedger ledger_;
-  std::unordered_map<Id, Stoppable*> connections_;
+  std::unordered_map<Id, RegisteredConnection*> connections_;
+  std::unordered_set<Id> replying_;
+  std::optional<std::uint64_t> repliesAskedAt_;
   DescriptorUse descriptors_;
   BurstEnd burstEnd_;
   std::uint64_t restingBytes_ = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -62,7 +63,7 @@ OffLoopWorker::~OffLoopWorker() {
 void OffLoopWorker::start() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    logLine("worker: socketpair failed; running jobs on the loop");
+    logLine("worker: no socket pair to wake the loop; jobs run on it");
     return;
   }
   platform::suppressSigpipe(fds[1]);
@@ -89,7 +90,9 @@ void OffLoopWorker::awaitWake() {
 void OffLoopWorker::run(Job job) {
   if (!wake_) start();
   if (!wake_) {
-    job()();
+    // Without a way to wake the loop the job runs here, and what follows it
+    // still comes later, as the callers expect.
+    boost::asio::post(ioc_, job());
     return;
   }
   {

@@ -313,3 +313,31 @@ def request(method, target, headers=None, body=b"", version="HTTP/1.1", family=s
 
 def get(target, headers=None):
     return request("GET", target, headers)
+
+
+def read_reply_slowly(sock, rate, while_reading=None):
+    """Reads one reply with a Content-Length at about rate bytes a second: (head, body
+    length). while_reading() runs once the head is in."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise EOFError("closed before the head ended")
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    head = head.decode("latin-1")
+    length = int(head.lower().split("content-length: ")[1].split("\r\n")[0])
+    if while_reading:
+        while_reading()
+    received = len(body)
+    tick = 0.05
+    started = time.monotonic()
+    while received < length:
+        chunk = sock.recv(min(int(rate * tick), length - received))
+        if not chunk:
+            raise EOFError("closed after %d of %d bytes" % (received, length))
+        received += len(chunk)
+        ahead = received / rate - (time.monotonic() - started)
+        if ahead > 0:
+            time.sleep(ahead)
+    return head, received

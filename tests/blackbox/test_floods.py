@@ -243,5 +243,143 @@ class DescriptorFloods(unittest.TestCase):
                     s.close()
 
 
+class SlowTransfersUnderFloods(harness.ServiceTestCase):
+    """A legitimate client taking its reply slowly while a flood of stalled heads goes past the
+    memory budget: its reply moves, so the stalled heads give way, not the transfer."""
+
+    ENTRIES = 20000
+    HEADS = 800 // CROWD_SCALE
+    # Fewer and larger under the sanitizers: as far past the budget.
+    HEAD_BYTES = 100 * 1024 * CROWD_SCALE
+
+    @classmethod
+    def make_service(cls):
+        files = {"big.bin": b"d" * (16 * MIB)}
+        for i in range(cls.ENTRIES):
+            files["many/an-entry-with-a-longer-name-%05d" % i] = b""
+        return Service(web_files=files)
+
+    @classmethod
+    def setUpClass(cls):
+        raise_own_fd_limit()
+        super().setUpClass()
+
+    def test_a_moving_transfer_outlives_stalled_heads(self):
+        cookie = b"Cookie: " + b"c" * 5000 + b"\r\n"
+        cases = [
+            # A download with a large cookie, at 2 MiB/s.
+            ("download", b"GET /big.bin HTTP/1.1\r\nHost: a\r\n" + cookie, 2 * MIB),
+            # A listing of twenty thousand names, on a slow phone's 200 KiB/s.
+            ("listing", b"GET /many/ HTTP/1.1\r\nHost: a\r\n", 200 * 1024),
+        ]
+        unfinished = b"GET /api/health HTTP/1.1\r\nHost: a\r\nX-Big: " + b"h" * self.HEAD_BYTES
+        for name, request, rate in cases:
+            with self.subTest(name):
+                heads = []
+
+                def flood():
+                    for _ in range(self.HEADS):
+                        s = harness.connect_small_window()
+                        send_ignoring_close(s, unfinished)
+                        heads.append(s)
+
+                client = harness.connect_small_window()
+                flooder = threading.Thread(target=flood)
+                try:
+                    client.sendall(request + b"Connection: close\r\n\r\n")
+                    head, received = harness.read_reply_slowly(client, rate, flooder.start)
+                    flooder.join()
+                    self.assertTrue(head.startswith("HTTP/1.1 200 OK\r\n"), head[:100])
+                    self.assertTrue(wait_for(lambda: not server_queues(1), 30.0),
+                                    "the service has not read what the heads sent")
+                    closed = sum(closed_by_server(s) for s in heads)
+                    fit = 64 * MIB // self.HEAD_BYTES
+                    self.assertGreaterEqual(closed, self.HEADS - fit,
+                                            "only %d of %d heads were closed" % (closed, self.HEADS))
+                finally:
+                    if flooder.is_alive():
+                        flooder.join()
+                    client.close()
+                    for s in heads:
+                        abort(s)
+
+
+class ManySmallHeads(harness.ServiceTestCase):
+    """Thousands of connections, each with a few kilobytes of a head that never ends: each
+    byte is counted, so many small ones meet the same bound as a few large ones, and what the
+    service holds stays within the budget and the connections' resting cost."""
+
+    # Under the sanitizers, fewer: each connection costs many times more to set up.
+    CONNECTIONS = 15000 // CROWD_SCALE
+    FIELD = b"X-Field: " + b"f" * 60 + b"\r\n"
+
+    @classmethod
+    def make_service(cls):
+        return Service()
+
+    def test_unfinished_small_heads_stay_within_the_budget(self):
+        if raise_own_fd_limit() < self.CONNECTIONS + 200:
+            self.skipTest("this process may not open %d sockets" % self.CONNECTIONS)
+        pid = self.svc.pid()
+        before = rss_kib(pid)
+        # 3.9 KB each: whole field lines, and one left unfinished.
+        head = (b"GET /api/health HTTP/1.1\r\nHost: a\r\n" + self.FIELD * 60)[:3900]
+        clients = []
+        try:
+            with PeakMemory(pid) as memory:
+                for _ in range(self.CONNECTIONS):
+                    s = harness.connect()
+                    send_ignoring_close(s, head)
+                    clients.append(s)
+                self.assertTrue(wait_for(lambda: not server_queues(1), 60.0),
+                                "the service has not read what the clients sent")
+                self.assertEqual(get("/api/health").status, 200)
+            open_now = sum(not closed_by_server(s) for s in clients)
+            # A connection's resting cost and a few kilobytes of head each: far fewer than
+            # all of them fit in the budget.
+            if self.CONNECTIONS * 6 * 1024 > 64 * MIB:
+                self.assertLess(open_now, self.CONNECTIONS, "none was closed")
+            if BOUNDED:
+                growth = memory.peak - before
+                # The budget, and for the allocator's own headers and the heap's slack a
+                # quarter on top.
+                self.assertLess(growth, 80 * 1024, "resident memory grew by %d KiB" % growth)
+        finally:
+            for s in clients:
+                abort(s)
+
+
+class DescriptorsTakenByUnreadDownloads(unittest.TestCase):
+    """Unread downloads take every descriptor but the reserve: a new client is served, or waits
+    in the backlog, or is told 503; never is it accepted and closed with nothing said."""
+
+    LIMIT = 256
+
+    def test_a_new_client_is_answered(self):
+        if raise_own_fd_limit() < 4 * self.LIMIT:
+            self.skipTest("this process may not open enough sockets")
+        with Service(web_files={"big.bin": b"d" * (4 * MIB)}, prlimit_nofile=self.LIMIT):
+            downloads = []
+            try:
+                # Each download holds its connection and its file: together more than the
+                # limit allows.
+                for _ in range(self.LIMIT // 2):
+                    s = harness.connect_small_window()
+                    s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+                    downloads.append(s)
+                time.sleep(0.5)
+                for i in range(8):
+                    s = harness.connect()
+                    try:
+                        s.sendall(b"GET /api/health HTTP/1.1\r\nHost: a\r\n\r\n")
+                        reply = harness.ReplyReader(s).read()
+                        self.assertIn(reply.status, (200, 503), "client %d" % i)
+                    finally:
+                        s.close()
+            finally:
+                for s in downloads:
+                    abort(s)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pkg/server/memory_budget.hpp"
@@ -14,14 +15,16 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // Records the registry's requests to stop instead of closing anything.
-struct FakeConnection final : Stoppable {
+struct FakeConnection final : RegisteredConnection {
   void stop(StopMode mode) override { stops.push_back(mode); }
+  bool clientTookBytes() override { return std::exchange(took, false); }
   std::vector<StopMode> stops;
+  bool took = false;
 };
 
 // What one connection, named by its index, reports to the registry.
 struct Step {
-  enum Kind { kHold, kArrive, kReplying, kLeave, kStopStalestIdle, kWait } kind;
+  enum Kind { kHold, kArrive, kReplying, kTakes, kLeave, kStopStalestIdle, kWait } kind;
   int connection;
   std::uint64_t bytes = 0;
 };
@@ -67,6 +70,30 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
         {Step::kHold, 3, kHalf / 2 + kMiB}},
        {{{kAbort}, {}, {}, {}}},
        0},
+      // Connection 0's reply waits for room in its socket, but its client reads.
+      {"a reply whose client takes bytes is active",
+       {{Step::kReplying, 0},
+        {Step::kHold, 0, kHalf},
+        {Step::kWait, 0, 1000},
+        {Step::kArrive, 1},
+        {Step::kHold, 1, kHalf / 2},
+        {Step::kWait, 0, 500},
+        {Step::kTakes, 0},
+        {Step::kArrive, 2},
+        {Step::kHold, 2, kHalf / 2 + kMiB}},
+       {{{}, {kAbort}, {}, {}}},
+       0},
+      {"a reply whose client takes nothing is silent",
+       {{Step::kReplying, 0},
+        {Step::kHold, 0, kHalf},
+        {Step::kWait, 0, 1000},
+        {Step::kArrive, 1},
+        {Step::kHold, 1, kHalf / 2},
+        {Step::kWait, 0, 500},
+        {Step::kArrive, 2},
+        {Step::kHold, 2, kHalf / 2 + kMiB}},
+       {{{kAbort}, {}, {}, {}}},
+       0},
       {"out of descriptors the idle one silent longest goes, gently",
        {{Step::kReplying, 0}, {Step::kArrive, 1}, {Step::kStopStalestIdle, 0}},
        {{{}, {}, {StopMode::kGraceful}, {}}},
@@ -103,6 +130,9 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
           break;
         case Step::kReplying:
           registry.setReplying(id, true);
+          break;
+        case Step::kTakes:
+          connections[static_cast<std::size_t>(step.connection)].took = true;
           break;
         case Step::kLeave:
           registry.leave(id);
