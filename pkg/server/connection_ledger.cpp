@@ -4,34 +4,32 @@ namespace varnel::server {
 
 ConnectionLedger::Id ConnectionLedger::open(std::uint64_t now) {
   const Id id = nextId_++;
-  Entry& entry = entries_[id];
-  entry.lastProgress = now;
-  entry.order = bySilence_.insert(bySilence_.end(), id);
+  entries_.emplace(id, bySilence_.insert(bySilence_.end(), Entry{id, 0, now, false}));
   return id;
 }
 
 void ConnectionLedger::close(Id id) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  Entry& entry = found->second;
+  const Entry& entry = *found->second;
   totalHeld_ -= entry.held;
   if (entry.replying) --replyingCount_;
-  bySilence_.erase(entry.order);
+  bySilence_.erase(found->second);
   entries_.erase(found);
 }
 
 void ConnectionLedger::progressed(Id id, std::uint64_t now) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  Entry& entry = found->second;
-  bySilence_.splice(bySilence_.end(), bySilence_, entry.order);
+  Entry& entry = *found->second;
+  bySilence_.splice(bySilence_.end(), bySilence_, found->second);
   if (now > entry.lastProgress) entry.lastProgress = now;
 }
 
 void ConnectionLedger::setReplying(Id id, bool replying) {
   const auto found = entries_.find(id);
-  if (found == entries_.end() || found->second.replying == replying) return;
-  found->second.replying = replying;
+  if (found == entries_.end() || found->second->replying == replying) return;
+  found->second->replying = replying;
   if (replying) {
     ++replyingCount_;
   } else {
@@ -42,7 +40,7 @@ void ConnectionLedger::setReplying(Id id, bool replying) {
 void ConnectionLedger::setHeld(Id id, std::uint64_t bytes) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  Entry& entry = found->second;
+  Entry& entry = *found->second;
   totalHeld_ = totalHeld_ - entry.held + bytes;
   entry.held = bytes;
 }
@@ -53,14 +51,13 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
   // and each one found frees room for many reports.
   std::optional<Id> worst;
   double worstScore = 0;
-  for (const Id id : bySilence_) {
-    const Entry& entry = entries_.at(id);
+  for (const Entry& entry : bySilence_) {
     if (entry.held == 0) continue;
     const auto steps = static_cast<double>(entry.held / kHeldStep + 1);
     const std::uint64_t silence = now > entry.lastProgress ? now - entry.lastProgress : 0;
     const double score = steps * static_cast<double>(silence + kGraceMs);
     if (score > worstScore) {
-      worst = id;
+      worst = entry.id;
       worstScore = score;
     }
   }
@@ -69,12 +66,12 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
 
 std::optional<ConnectionLedger::Id> ConnectionLedger::silentLongest() const {
   if (bySilence_.empty()) return std::nullopt;
-  return bySilence_.front();
+  return bySilence_.front().id;
 }
 
 std::optional<ConnectionLedger::Id> ConnectionLedger::stalestIdle() const {
-  for (const Id id : bySilence_) {
-    if (!entries_.at(id).replying) return id;
+  for (const Entry& entry : bySilence_) {
+    if (!entry.replying) return entry.id;
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ class ConnectionLedger {
   [[nodiscard]] bool contains(Id id) const { return entries_.count(id) != 0; }
   [[nodiscard]] bool replying(Id id) const {
     const auto found = entries_.find(id);
-    return found != entries_.end() && found->second.replying;
+    return found != entries_.end() && found->second->replying;
   }
 
   void progressed(Id id, std::uint64_t now);
@@ -57,15 +57,16 @@ class ConnectionLedger {
 
  private:
   struct Entry {
+    Id id = 0;
     std::uint64_t held = 0;
     std::uint64_t lastProgress = 0;
     bool replying = false;
-    std::list<Id>::iterator order;  // in bySilence_
   };
 
-  std::unordered_map<Id, Entry> entries_;
-  // Every connection by its last progress, the silent longest first.
-  std::list<Id> bySilence_;
+  // Every connection by its last progress, the silent longest first: the
+  // victim search walks this list alone.
+  std::list<Entry> bySilence_;
+  std::unordered_map<Id, std::list<Entry>::iterator> entries_;
   std::size_t replyingCount_ = 0;
   std::uint64_t totalHeld_ = 0;
   Id nextId_ = 1;

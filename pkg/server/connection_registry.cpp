@@ -68,7 +68,7 @@ void ConnectionRegistry::leave(Id id) {
 void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
   if (!ledger_.contains(id)) return;
   ledger_.setHeld(id, bytes);
-  if (overBudgetVictim(ledger_, clock_())) noteRepliesTaken();
+  if (ledger_.totalHeld() > kClientMemoryBudget) noteRepliesTaken();
   while (const auto victim = overBudgetVictim(ledger_, clock_()))
     stop(*victim, StopMode::kAbortive);
   noteHeld();

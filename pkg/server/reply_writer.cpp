@@ -51,6 +51,7 @@ class PendingText {
       boost::system::error_code ec;
       std::size_t written = socket.send(buffers, flags, ec);
       if (ec && ec != asio::error::would_block) co_return false;
+      noteSent(written);
       co_await budget.spend(written);
       while (!buffers.empty() && written >= buffers.front().size()) {
         written -= buffers.front().size();
@@ -65,17 +66,26 @@ class PendingText {
 
   // Waits until the socket takes more, which it does once the client has
   // taken some of what it holds; false when the connection broke.
-  awaitable<bool> clientTookMore(tcp::socket& socket) {
+  static awaitable<bool> clientTookMore(tcp::socket& socket) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
-    if (ec) co_return false;
-    if (progress_) progress_();
-    co_return true;
+    co_return !ec;
+  }
+
+  // Counts bytes the socket took for this reply. Once the kernel's buffer
+  // has filled, the socket takes more only as the client reads what it
+  // holds: each take past the first is the reply moving, whether the server
+  // waited for room or not.
+  void noteSent(std::uint64_t bytes) {
+    if (bytes == 0) return;
+    if (sentBefore_ && progress_) progress_();
+    sentBefore_ = true;
   }
 
  private:
   std::array<asio::const_buffer, 16> buffers_;
   std::size_t count_ = 0;
   const ReplyProgress& progress_;
+  bool sentBefore_ = false;
 };
 
 // Adds a text part to those waiting, writing them first when the list is
@@ -100,6 +110,7 @@ awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& se
     const auto result =
         platform::sendFile(socket.native_handle(), segment.file->fd(), offset, want);
     if (result.sent > 0) {
+      pending.noteSent(result.sent);
       offset += result.sent;
       remaining -= result.sent;
       co_await budget.spend(result.sent);

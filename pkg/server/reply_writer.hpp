@@ -32,8 +32,8 @@ class TurnBudget {
   std::uint64_t used_ = 0;
 };
 
-// Called each time the client has taken more of a reply that filled its
-// socket: the reply moves, however slowly.
+// Called each time the socket takes more of a reply after its first bytes,
+// which it does only as the client reads: the reply moves, however slowly.
 using ReplyProgress = std::function<void()>;
 
 // Writes a reply on a non-blocking socket: the head and the text parts
