@@ -127,6 +127,14 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& args) {
   const Verb verb = *invocation.verb;
   const std::string verbName(textOf(verb).name);
 
+  // Help wins over whatever else is wrong on the line.
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      invocation.kind = Invocation::Kind::kHelp;
+      return invocation;
+    }
+  }
+
   std::vector<std::string_view> operands;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -138,10 +146,6 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& args) {
     if (arg == "--") {
       optionsEnded = true;
       continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      invocation.kind = Invocation::Kind::kHelp;
-      return invocation;
     }
     std::string_view option = arg;
     std::optional<std::string_view> value;
