@@ -28,24 +28,36 @@ void cleanDescriptions(Snapshot& snapshot) {
 
 // The service's data when it gave some; nullopt when it did not run or gave
 // nothing usable, and the error when it answered with one.
-std::optional<Result<Snapshot>> askServiceForSnapshot() {
+// The service's failure as its /api/scan words it, the text the local scan
+// gives too.
+std::optional<Error> scanFailure() {
   const ServiceAnswer scan = askService("/api/scan");
   if (scan.state != ServiceAnswer::State::kAnswered || scan.reply.status != 200)
     return std::nullopt;
-  // The scan's failure first, as the local scan reports it.
   Snapshot unused;
-  if (Error err = addScanDescriptions(unused, scan.reply.body)) {
-    return Result<Snapshot>(std::move(err));
+  if (Error err = addScanDescriptions(unused, scan.reply.body)) return err;
+  return std::nullopt;
+}
+
+std::optional<Result<Snapshot>> askServiceForSnapshot(SnapshotNeeds needs) {
+  ServiceAnswer scan;
+  if (needs.descriptions) {
+    scan = askService("/api/scan");
+    if (scan.state != ServiceAnswer::State::kAnswered || scan.reply.status != 200) {
+      return std::nullopt;
+    }
   }
   const ServiceAnswer nodes = askService("/api/nodes");
   if (nodes.state != ServiceAnswer::State::kAnswered || nodes.reply.status != 200) {
     return std::nullopt;
   }
   Result<Snapshot> snapshot = snapshotFromNodesReply(nodes.reply.body);
-  if (snapshot.ok()) {
-    (void)addScanDescriptions(snapshot.value(), scan.reply.body);
-    cleanDescriptions(snapshot.value());
+  if (!snapshot.ok()) {
+    if (std::optional<Error> failure = scanFailure()) return Result<Snapshot>(std::move(*failure));
+    return snapshot;
   }
+  if (needs.descriptions) (void)addScanDescriptions(snapshot.value(), scan.reply.body);
+  cleanDescriptions(snapshot.value());
   return snapshot;
 }
 
@@ -94,7 +106,7 @@ Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) 
 }
 
 Result<SourcedSnapshot> takeSnapshot(SnapshotNeeds needs) {
-  if (auto fromService = askServiceForSnapshot()) {
+  if (auto fromService = askServiceForSnapshot(needs)) {
     if (!fromService->ok()) return fromService->error();
     return SourcedSnapshot{std::move(*fromService).value(), Source::kService};
   }

@@ -66,7 +66,7 @@ std::string secondsText(long long millis) {
 }  // namespace
 
 int runList(const Invocation& invocation, const Terminal& terminal) {
-  Result<SourcedSnapshot> taken = takeSnapshot({.holders = true});
+  Result<SourcedSnapshot> taken = takeSnapshot({.holders = true, .descriptions = true});
   if (!taken.ok()) {
     say(taken.error().message());
     return kExitNone;
@@ -83,7 +83,7 @@ int runList(const Invocation& invocation, const Terminal& terminal) {
 }
 
 int runLatest(const Invocation&, const Terminal&) {
-  Result<SourcedSnapshot> taken = takeSnapshot({.holders = false});
+  Result<SourcedSnapshot> taken = takeSnapshot({.holders = false, .descriptions = false});
   if (!taken.ok()) {
     say(taken.error().message());
     return kExitNone;
@@ -100,7 +100,7 @@ int runLatest(const Invocation&, const Terminal&) {
 }
 
 int runWho(const Invocation& invocation, const Terminal&) {
-  Result<SourcedSnapshot> taken = takeSnapshot({.holders = true});
+  Result<SourcedSnapshot> taken = takeSnapshot({.holders = true, .descriptions = false});
   if (!taken.ok()) {
     say(taken.error().message());
     return kExitNone;
@@ -154,7 +154,7 @@ int runWait(const Invocation& invocation, const Terminal&) {
   std::set<std::string> known;
   Clock::time_point firstSeen = never;  // when the candidates were first there
   for (bool first = true;; first = false) {
-    Result<Snapshot> scanned = scanLocally(deviceDir, {.holders = false});
+    Result<Snapshot> scanned = scanLocally(deviceDir, {.holders = false, .descriptions = false});
     if (!scanned.ok()) {
       say(scanned.error().message());
       return kExitNone;
@@ -198,7 +198,7 @@ int runWait(const Invocation& invocation, const Terminal&) {
 int runWatch(const Invocation& invocation, const Terminal& terminal) {
   const std::string deviceDir = usb::kDeviceDirectory;
   DirectoryNews news(deviceDir);
-  Result<Snapshot> first = scanLocally(deviceDir, {.holders = true});
+  Result<Snapshot> first = scanLocally(deviceDir, {.holders = true, .descriptions = false});
   if (!first.ok()) {
     say(first.error().message());
     return kExitNone;
@@ -224,7 +224,8 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
     const bool holderScan =
         news.seesOpens() ? seen.any() : Clock::now() >= lastHolderScan + kHolderRefresh;
     if (!seen.any() && !holderScan) continue;
-    Result<Snapshot> scanned = scanLocally(deviceDir, {.holders = holderScan});
+    Result<Snapshot> scanned =
+        scanLocally(deviceDir, {.holders = holderScan, .descriptions = false});
     if (!scanned.ok()) {
       say(scanned.error().message());
       return kExitNone;

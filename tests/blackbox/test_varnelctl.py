@@ -120,6 +120,40 @@ class Fixture:
         self.close()
 
 
+def started_waiting(proc, timeout=10.0, pid=None):
+    """Waits until varnelctl (the namespace's shell exec'd into it: the pid is its own, unless
+    given) blocks in poll, its first scan done, so that what the test makes next is news to it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/wchan" % (pid or proc.pid)) as f:
+                if "poll" in f.read():
+                    return
+        except OSError:
+            pass
+        time.sleep(0.01)
+    raise AssertionError("varnelctl never waited")
+
+
+def strace_child(proc, timeout=10.0):
+    """The pid of varnelctl among the descendants of proc (strace, once the shell exec'd it)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        pids = [proc.pid]
+        while pids:
+            pid = pids.pop()
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if f.read().split(b"\0")[0] == CTL.encode():
+                        return pid
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    pids += [int(child) for child in f.read().split()]
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise AssertionError("strace started no varnelctl")
+
+
 def read_line(proc, timeout=5.0):
     """The next line of the process's output, or None when none came in time."""
     ready, _, _ = select.select([proc.stdout], [], [], timeout)
@@ -207,7 +241,7 @@ class Verbs(unittest.TestCase):
         for service in (True, False):
             with self.subTest(service=service), Fixture(BOARDS, service=service) as fx:
                 proc = fx.popen(["wait", "--new", "--settle", "200", "--timeout", "10"])
-                time.sleep(0.3)
+                started_waiting(proc)
                 for name in ("cu.usbserial-1420", "tty.usbserial-1420"):
                     make_dev_entry(fx.dev, name)
                 out, err = proc.communicate(timeout=10)
@@ -216,7 +250,7 @@ class Verbs(unittest.TestCase):
     def test_two_new_boards_are_both_listed_none_picked(self):
         with Fixture(BOARDS) as fx:
             proc = fx.popen(["wait", "--new", "--settle", "300", "--timeout", "10"])
-            time.sleep(0.3)
+            started_waiting(proc)
             make_dev_entry(fx.dev, "cu.usbserial-1420")
             make_dev_entry(fx.dev, "cu.usbserial-1430")
             out, err = proc.communicate(timeout=10)
@@ -228,10 +262,10 @@ class Verbs(unittest.TestCase):
         with Fixture(BOARDS) as fx:
             proc = fx.popen(["wait", "--new", "--match", "*A50285BI", "--settle", "100",
                              "--timeout", "10"])
-            time.sleep(0.3)
+            started_waiting(proc)
             for name in ("cu.usbserial-A50285BI", "tty.usbserial-A50285BI"):
                 os.unlink(os.path.join(fx.dev, name))
-            time.sleep(0.3)
+            time.sleep(0.5)  # seen gone
             make_dev_entry(fx.dev, "cu.usbserial-A50285BI")
             out, err = proc.communicate(timeout=10)
             self.assertEqual((out, proc.returncode), ("/dev/cu.usbserial-A50285BI\n", 0), err)
@@ -239,7 +273,7 @@ class Verbs(unittest.TestCase):
     def test_ctrl_c_ends_a_wait_at_once(self):
         with Fixture(BOARDS) as fx:
             proc = fx.popen(["wait", "--new"])
-            time.sleep(0.3)
+            started_waiting(proc)
             started = time.monotonic()
             # The namespace's shell has exec'd into varnelctl: the pid is its own.
             proc.send_signal(signal.SIGINT)
@@ -253,7 +287,7 @@ class Watch(unittest.TestCase):
         for json_lines in (False, True):
             with self.subTest(json=json_lines), Fixture(["cu.usbmodem1"]) as fx:
                 proc = fx.popen(["watch"] + (["--json"] if json_lines else []))
-                time.sleep(0.3)
+                started_waiting(proc)
                 dev = fx.dev
                 held = {}
 
@@ -313,12 +347,11 @@ class NeverOpensANode(unittest.TestCase):
                         log = os.path.join(fx.svc.tmp, "strace.log")
                         if args == ["watch"]:
                             proc = fx.popen(args, strace_log=log)
-                            time.sleep(0.3)
+                            child = strace_child(proc)
+                            started_waiting(proc, pid=child)
                             make_dev_entry(fx.dev, "cu.usbserial-1420")
                             self.assertEqual(read_line(proc), "appeared /dev/cu.usbserial-1420\n")
-                            # strace's child is varnelctl.
-                            with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
-                                os.kill(int(f.read().split()[0]), signal.SIGINT)
+                            os.kill(child, signal.SIGINT)
                             proc.communicate(timeout=5)
                         else:
                             result = fx.run(args, strace_log=log)
