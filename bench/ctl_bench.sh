@@ -78,6 +78,7 @@ def report(name, args, state):
 
 
 assert not service_up()
+report("--version", ["--version"], "down")
 report("latest", ["latest"], "down")
 report("list", ["list"], "down")
 service = subprocess.Popen([os.path.join(build, "varnel")], cwd=os.path.join(tmp, "work"),

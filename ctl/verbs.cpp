@@ -83,12 +83,16 @@ int runList(const Invocation& invocation, const Terminal& terminal) {
 }
 
 int runLatest(const Invocation&, const Terminal&) {
-  Result<SourcedSnapshot> taken = takeSnapshot({.holders = false, .descriptions = false});
-  if (!taken.ok()) {
-    say(taken.error().message());
+  // Scanned here even while the service runs: it needs only the listing and
+  // each node's status, where the service's node facts would cost a walk of
+  // every process's descriptors (about 50 ms more, measured by ctl_bench).
+  Result<Snapshot> scanned =
+      scanLocally(usb::kDeviceDirectory, {.holders = false, .descriptions = false});
+  if (!scanned.ok()) {
+    say(scanned.error().message());
     return kExitNone;
   }
-  const std::vector<Device> boards = boardsOf(taken.value().snapshot);
+  const std::vector<Device> boards = boardsOf(scanned.value());
   const Device* latest = latestBoard(boards);
   if (latest == nullptr) {
     say(boards.empty() ? "no serial device"

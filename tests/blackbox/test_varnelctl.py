@@ -51,6 +51,7 @@ class Fixture:
             make_dev_entry(self.dev, name)
             time.sleep(0.012)  # beyond the coarse clock's tick
         self.holders = []
+        self.procs = []
         self.service_uid = service_uid
         if service:
             self.start_service()
@@ -103,10 +104,17 @@ class Fixture:
                               timeout=timeout, env=dict(os.environ, **(env or {})))
 
     def popen(self, args, strace_log=None):
-        return subprocess.Popen(self.argv(args, strace_log=strace_log), stdout=subprocess.PIPE,
+        proc = subprocess.Popen(self.argv(args, strace_log=strace_log), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
+        self.procs.append(proc)
+        return proc
 
     def close(self):
+        # A run a failed test left behind; strace takes its child along.
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
         for holder in self.holders:
             holder.kill()
             holder.communicate()
@@ -408,7 +416,7 @@ class UnreadableDeviceDirectory(unittest.TestCase):
             self.assertFalse(envelope["success"])
             error = envelope["error"]
             self.assertEqual(error, "扫描设备失败: open /dev: permission denied")
-            verbs = [["list"], ["list", "--json"], ["latest"], ["who", "cu.usbmodem14101"]]
+            verbs = [["list"], ["list", "--json"], ["who", "cu.usbmodem14101"]]
             # Asking the service, as root; and scanning as the same user, service or none.
             for args in verbs:
                 with self.subTest(args=args, asks="service"):
@@ -416,7 +424,7 @@ class UnreadableDeviceDirectory(unittest.TestCase):
                     self.assertEqual((result.stdout, result.stderr, result.returncode),
                                      ("", "varnelctl: %s\n" % error, 1))
             fx.svc.stop()
-            for args in verbs + [["wait"], ["wait", "--new"], ["watch"]]:
+            for args in verbs + [["latest"], ["wait"], ["wait", "--new"], ["watch"]]:
                 with self.subTest(args=args, asks="none"):
                     result = fx.run(args, user=NOBODY)
                     self.assertEqual((result.stdout, result.stderr, result.returncode),
