@@ -42,13 +42,14 @@ std::int64_t integerField(const json::object& object, std::string_view name) {
 
 }  // namespace
 
-Result<Snapshot> snapshotFromNodesReply(std::string_view body) {
-  Result<json::object> data = envelopeData(body);
-  if (!data.ok()) return data.error();
-  const json::value* nodes = data.value().if_contains("nodes");
+namespace {
+
+// The nodes of a "facts" object: {"nodes":[...],"holders_complete":...}.
+Result<Snapshot> snapshotFromFacts(const json::object& facts) {
+  const json::value* nodes = facts.if_contains("nodes");
   if (nodes == nullptr || !nodes->is_array()) return Error("the service's reply lists no nodes");
   Snapshot snapshot;
-  const json::value* complete = data.value().if_contains("holders_complete");
+  const json::value* complete = facts.if_contains("holders_complete");
   snapshot.holdersComplete = complete == nullptr || !complete->is_bool() || complete->as_bool();
   for (const json::value& entry : nodes->as_array()) {
     if (!entry.is_object()) continue;
@@ -70,6 +71,30 @@ Result<Snapshot> snapshotFromNodesReply(std::string_view body) {
     snapshot.nodes.push_back(std::move(node));
   }
   return snapshot;
+}
+
+}  // namespace
+
+Result<Snapshot> snapshotFromNodesReply(std::string_view body) {
+  Result<json::object> data = envelopeData(body);
+  if (!data.ok()) return data.error();
+  return snapshotFromFacts(data.value());
+}
+
+Result<Snapshot> snapshotFromEvent(std::string_view data) {
+  boost::system::error_code ec;
+  const json::value parsed = json::parse(data, ec);
+  if (ec || !parsed.is_object()) return Error("the service's event is not JSON");
+  const json::object& event = parsed.as_object();
+  if (const json::value* error = event.if_contains("scan_error");
+      error != nullptr && error->is_string()) {
+    return Error(std::string(error->as_string()));
+  }
+  const json::value* facts = event.if_contains("facts");
+  if (facts == nullptr || !facts->is_object()) {
+    return Error("the service's event carries no node facts");
+  }
+  return snapshotFromFacts(facts->as_object());
 }
 
 Error addScanDescriptions(Snapshot& snapshot, std::string_view body) {

@@ -1,7 +1,9 @@
 #include "ctl/verbs.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <string>
@@ -10,9 +12,11 @@
 #include "ctl/change_tracker.hpp"
 #include "ctl/device.hpp"
 #include "ctl/directory_news.hpp"
+#include "ctl/event_stream.hpp"
 #include "ctl/exit_status.hpp"
 #include "ctl/output.hpp"
 #include "ctl/selection.hpp"
+#include "ctl/service_json.hpp"
 #include "ctl/snapshot_source.hpp"
 #include "pkg/base/clock.hpp"
 #include "pkg/base/log.hpp"
@@ -200,34 +204,45 @@ int runWait(const Invocation& invocation, const Terminal&) {
 }
 
 int runWatch(const Invocation& invocation, const Terminal& terminal) {
+  std::optional<ChangeTracker> tracker;
+  // The first state is where the watch starts; each one after it is news.
+  auto publish = [&](const Snapshot& snapshot) {
+    const std::vector<Device> devices = groupTwins(snapshot.nodes);
+    if (!tracker) {
+      tracker.emplace(devices);
+      return;
+    }
+    std::string lines;
+    for (const Change& change : tracker->update(devices, unixMillisNow())) {
+      lines += invocation.json ? changeJson(change) : changeLine(change, terminal.colourOut);
+    }
+    if (!lines.empty()) print(lines);
+  };
+
+  // The service's stream while it runs: its watch already sees every change.
+  if (std::optional<ServiceEventStream> stream = ServiceEventStream::open()) {
+    for (;;) {
+      pollfd p{stream->fd(), POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      const std::optional<std::vector<std::string>> events = stream->read();
+      if (!events) break;  // the service stopped: look by ourselves from here
+      for (const std::string& data : *events) {
+        Result<Snapshot> snapshot = snapshotFromEvent(data);
+        if (!snapshot.ok()) {
+          say(snapshot.error().message());
+          return kExitNone;
+        }
+        publish(snapshot.value());
+      }
+    }
+  }
+
   const std::string deviceDir = usb::kDeviceDirectory;
   DirectoryNews news(deviceDir);
-  Result<Snapshot> first = scanLocally(deviceDir, {.holders = true, .descriptions = false});
-  if (!first.ok()) {
-    say(first.error().message());
-    return kExitNone;
-  }
   // The holders of the last holder scan, by node, lent to the scans between.
   std::unordered_map<std::string, std::vector<Holder>> holdersOf;
-  auto remember = [&](const Snapshot& snapshot) {
-    holdersOf.clear();
-    std::vector<std::string> paths;
-    for (const Node& node : snapshot.nodes) {
-      holdersOf[node.path] = node.holders;
-      paths.push_back(node.path);
-    }
-    news.watchNodes(paths);
-  };
-  remember(first.value());
-  ChangeTracker tracker(groupTwins(first.value().nodes));
   auto lastHolderScan = Clock::now();
-
-  for (;;) {
-    const platform::WatchNews seen = news.wait(
-        news.seesOpens() ? Clock::now() + std::chrono::hours(1) : lastHolderScan + kHolderRefresh);
-    const bool holderScan =
-        news.seesOpens() ? seen.any() : Clock::now() >= lastHolderScan + kHolderRefresh;
-    if (!seen.any() && !holderScan) continue;
+  for (bool holderScan = true;;) {
     Result<Snapshot> scanned =
         scanLocally(deviceDir, {.holders = holderScan, .descriptions = false});
     if (!scanned.ok()) {
@@ -237,17 +252,26 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
     Snapshot& snapshot = scanned.value();
     if (holderScan) {
       lastHolderScan = Clock::now();
-      remember(snapshot);
+      holdersOf.clear();
+      std::vector<std::string> paths;
+      for (const Node& node : snapshot.nodes) {
+        holdersOf[node.path] = node.holders;
+        paths.push_back(node.path);
+      }
+      news.watchNodes(paths);
     } else {
       for (Node& node : snapshot.nodes) {
         if (auto it = holdersOf.find(node.path); it != holdersOf.end()) node.holders = it->second;
       }
     }
-    std::string lines;
-    for (const Change& change : tracker.update(groupTwins(snapshot.nodes), unixMillisNow())) {
-      lines += invocation.json ? changeJson(change) : changeLine(change, terminal.colourOut);
-    }
-    if (!lines.empty()) print(lines);
+    publish(snapshot);
+
+    platform::WatchNews seen;
+    do {
+      seen = news.wait(news.seesOpens() ? Clock::now() + std::chrono::hours(1)
+                                        : lastHolderScan + kHolderRefresh);
+      holderScan = news.seesOpens() ? seen.any() : Clock::now() >= lastHolderScan + kHolderRefresh;
+    } while (!seen.any() && !holderScan);
   }
 }
 
