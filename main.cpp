@@ -12,16 +12,20 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "pkg/api/live_state.hpp"
 #include "pkg/api/router.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/base/version.hpp"
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
+#include "pkg/server/device_monitor.hpp"
 #include "pkg/server/http_server.hpp"
+#include "pkg/usb/port_enumerator.hpp"
 
 namespace {
 
@@ -61,7 +65,17 @@ int main() {
   varnel::platform::ignoreProcessSignals();
   varnel::platform::raiseOpenFileLimit();
 
-  const varnel::api::Router router = varnel::api::NewRouter();
+  // The device state, kept current by the directory watch while the service
+  // runs, and streamed to whoever listens.
+  auto live = std::make_shared<varnel::api::LiveState>(varnel::usb::kDeviceDirectory);
+  varnel::server::DeviceMonitor monitor(
+      ioc, varnel::usb::kDeviceDirectory,
+      {[&live](std::int64_t eventMillis) { live->refresh(eventMillis); },
+       [&live] { return live->feed().readerCount(); }, [&live] { live->feed().keepAlive(); },
+       [&live] { return live->paths(); }});
+  live->feed().onReadersChanged = [&monitor] { monitor.listenersChanged(); };
+
+  const varnel::api::Router router = varnel::api::NewRouter(live);
   varnel::server::HttpServer httpServer(
       ioc, kPort,
       [&router](const varnel::http::Request& r, varnel::http::Response& w) { router.serve(r, w); });
@@ -77,6 +91,7 @@ int main() {
     logStartFailure(err);
     return 1;
   }
+  monitor.start();
   asio::co_spawn(ioc, httpServer.run(), [&](std::exception_ptr failure, varnel::Error err) {
     if (failure) err = varnel::Error("server task failed unexpectedly");
     logStartFailure(err);

@@ -36,6 +36,7 @@
 #include "pkg/api/router.hpp"
 #include "pkg/base/text.hpp"
 #include "pkg/server/connection.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/request_handler.hpp"
 
 namespace {
@@ -84,7 +85,7 @@ struct Fixture {
   tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   std::shared_ptr<varnel::server::ConnectionRegistry> registry = [this] {
     auto made = std::make_shared<varnel::server::ConnectionRegistry>();
-    made->startAccepting(acceptor.native_handle());
+    made->startAccepting(acceptor.native_handle(), varnel::server::Connection::restingBytes());
     return made;
   }();
 };

@@ -1,6 +1,7 @@
-// The page: its state, the polling that keeps it current, and the wiring
-// between the parts that show it (the strip, the rows, the log, the probe
-// list, the actions). Polls only while the page is visible.
+// The page: its state, the stream of events that keeps it current (polling
+// where the stream is not to be had), and the wiring between the parts that
+// show it (the strip, the rows, the log, the probe list, the actions).
+// Listens or polls only while the page is visible.
 
 import { clearDownResult, wireActions } from './actions.js';
 import { call } from './api.js';
@@ -17,6 +18,11 @@ import { ArrivalStrip } from './strip.js';
 import { groupSiblings } from './trust.js';
 
 const POLL_MS = 2000;
+// The service tells the page of every change on one stream; while nothing
+// changes, the page sends nothing at all. A stream refused (an older service,
+// a proxy, too many tabs) is tried again this long after, polling meanwhile;
+// one that broke after it worked, at the next poll.
+const STREAM_RETRY_MS = 30000;
 // While the user unplugs and replugs a board to find it, a poll every half
 // second answers each step at once.
 const FIND_POLL_MS = 500;
@@ -157,6 +163,8 @@ function setReachable(reachable, reason = null) {
     showHealth('down', health);
   } else if (wasDown) {
     clearDownResult($('action-result'));
+    // The service is back: its stream may be too.
+    stream.retryAt = 0;
   }
   updateTitle();
 }
@@ -307,15 +315,20 @@ async function scan() {
   }
   const factsReply = Date.now() - state.factsAt >= (state.facts ? FACTS_MS : FACTS_RETRY_MS)
     ? await askFacts() : null;
-  // What one poll costs the page, from the replies to the updated page, is
+  if (factsReply) state.facts = factsReply.kind === 'ok' ? parseFacts(factsReply.data) : null;
+  await showScan(reply.data);
+}
+
+// A scan's data, from a poll or an event, brought onto the page.
+async function showScan(data) {
+  // What one update costs the page, from the data to the updated page, is
   // kept as the single user-timing entry "varnel:update" (bench/page_bench.mjs
   // reads it); the old one is dropped so the timeline does not grow.
   performance.clearMarks('varnel:scan');
   performance.clearMeasures('varnel:update');
   performance.clearMeasures('varnel:complete');
   performance.mark('varnel:scan');
-  if (factsReply) state.facts = factsReply.kind === 'ok' ? parseFacts(factsReply.data) : null;
-  const ports = reply.data && Array.isArray(reply.data.serial_ports) ? reply.data.serial_ports : [];
+  const ports = data && Array.isArray(data.serial_ports) ? data.serial_ports : [];
   const devices = groupPorts(ports);
   if (state.current !== null) {
     const { appeared, gone } = diffDevices(state.current, devices);
@@ -389,6 +402,8 @@ async function tick() {
     return;
   }
   if (document.visibilityState !== 'visible') return;
+  if (stream.listening()) return;
+  if (stream.due() && stream.open()) return;
   polling = true;
   try {
     await pollOnce();
@@ -403,9 +418,88 @@ async function tick() {
   if (again) {
     again = false;
     tick();
-  } else if (document.visibilityState === 'visible') {
+  } else if (document.visibilityState === 'visible' && !stream.listening()) {
     timer = setTimeout(tick, findActive(state.find) ? FIND_POLL_MS : POLL_MS);
   }
+}
+
+// ---- the stream of events --------------------------------------------------
+
+// Every event carries the whole state: the data of /api/scan and the node
+// facts of /api/nodes. While the stream is open the page polls nothing, not
+// even the health: the stream's open and error say whether the service is
+// there.
+const stream = {
+  source: null,
+  live: false, // an event has come on the current stream
+  retryAt: 0,
+  listening() {
+    return this.source !== null;
+  },
+  due() {
+    return typeof EventSource === 'function' && Date.now() >= this.retryAt;
+  },
+  open() {
+    if (this.source) return true;
+    const source = new EventSource('/api/events');
+    this.source = source;
+    this.live = false;
+    clearTimeout(timer);
+    timer = null;
+    source.addEventListener('open', () => {
+      if (this.source !== source) return;
+      // The version, once per stream: the stream itself says nothing of it.
+      state.healthAt = 0;
+      runSafely(checkHealth);
+    });
+    source.addEventListener('message', (message) => {
+      if (this.source !== source) return;
+      this.live = true;
+      runSafely(() => showEvent(message.data));
+    });
+    source.addEventListener('error', () => {
+      if (this.source !== source) return;
+      // Refused, or broken: polling takes over at once, quietly, and the
+      // stream is tried again later.
+      this.retryAt = Date.now() + (this.live ? 0 : STREAM_RETRY_MS);
+      this.close();
+      tick();
+    });
+    return true;
+  },
+  close() {
+    if (this.source) this.source.close();
+    this.source = null;
+    this.live = false;
+  },
+};
+
+async function runSafely(work) {
+  try {
+    await work();
+    $('page-error').hidden = true;
+  } catch (err) {
+    showPageError(err);
+  } finally {
+    if (state.rowLimit === Infinity) document.body.classList.remove('is-loading');
+  }
+}
+
+let eventQueue = Promise.resolve();
+
+// One event; events are shown one after another, as polls are.
+function showEvent(text) {
+  eventQueue = eventQueue.then(async () => {
+    const data = JSON.parse(text);
+    setReachable(true);
+    if ('facts' in data) state.facts = data.facts ? parseFacts(data.facts) : null;
+    if (!data.scan) {
+      showScanError(typeof data.scan_error === 'string' ? data.scan_error : '设备扫描失败');
+      return;
+    }
+    await showScan(data.scan);
+  }).catch(showPageError);
+  return eventQueue;
 }
 
 document.addEventListener('visibilitychange', () => {
@@ -413,12 +507,20 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') {
     if (!polling && timer === null) tick();
   } else {
+    // Browsers allow six connections per host across all tabs: a hidden
+    // page gives its stream back.
+    stream.close();
     clearTimeout(timer);
     timer = null;
   }
 });
 
-$('rescan').addEventListener('click', () => tick());
+// While the stream is open a refresh is one poll of its own; otherwise the
+// next poll, now.
+$('rescan').addEventListener('click', () => {
+  if (stream.listening()) runSafely(pollOnce);
+  else tick();
+});
 
 // ---- finding the user's board ----------------------------------------------
 
@@ -458,6 +560,22 @@ function showFound() {
   row.copy.focus({ preventScroll: true });
 }
 
+// The search gives up after a minute without a change, which on the stream
+// brings no event: the page's own clock moves it on.
+let findClock = null;
+function watchFindClock() {
+  clearTimeout(findClock);
+  if (!findActive(state.find)) return;
+  findClock = setTimeout(() => {
+    if (findActive(state.find) && state.scanOk) {
+      const keys = state.devices.filter((d) => d.builtin === null).map((d) => d.key);
+      state.find = advanceFind(state.find, keys, Date.now());
+      rerender();
+    }
+    watchFindClock();
+  }, 1000);
+}
+
 function stopFind() {
   const wasActive = findActive(state.find);
   state.find = null;
@@ -471,8 +589,9 @@ $('find-start').addEventListener('click', () => {
   // With no board listed there is nothing to unplug.
   state.find = keys.length ? startFind(keys, Date.now()) : { step: 'nothing' };
   rerender();
-  // Polls from now on come every half second.
-  if (!polling) tick();
+  // On the stream every change comes at once; polls come every half second.
+  if (!polling && !stream.listening()) tick();
+  watchFindClock();
 });
 $('find-close').addEventListener('click', stopFind);
 document.addEventListener('keydown', (event) => {

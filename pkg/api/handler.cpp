@@ -92,3 +92,26 @@ void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
 }
 
 }  // namespace varnel::api
+
+namespace varnel::api {
+
+void Handler::HandleEvents(const http::Request& r, http::Response& w) const {
+  if (!isLocalRequest(r)) {
+    w.status = 403;
+    return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
+  }
+  // The head alone opens no stream.
+  std::shared_ptr<http::LiveBody> stream;
+  if (!r.isHead()) {
+    stream = live ? live->subscribe() : nullptr;
+    if (!stream) {
+      w.status = 503;
+      return writeJSON(w, failureResponse(kStreamsFullError), ReaderOrigin::kSameOnly);
+    }
+  }
+  w.headers.set("Content-Type", "text/event-stream");
+  w.headers.set("Cache-Control", "no-store");
+  w.live = std::move(stream);
+}
+
+}  // namespace varnel::api

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pkg/api/live_state.hpp"
 #include "pkg/base/result.hpp"
 #include "pkg/http/request.hpp"
 #include "pkg/http/response.hpp"
@@ -31,15 +33,20 @@ class Handler {
   // Names local processes, so it answers only this machine's own page; the
   // one endpoint that looks at the request.
   void HandleNodes(const http::Request& r, http::Response& w) const;
+  // The device state as a stream of server-sent events; local-only, like
+  // HandleNodes.
+  void HandleEvents(const http::Request& r, http::Response& w) const;
 
- private:
   struct DeviceScan {
     std::vector<usb::USBDeviceInfo> devices;
     std::vector<usb::SerialPortInfo> ports;  // matched against devices
   };
-  // Both scans, then the match; the first failure ends it, as the reply's
-  // error.
+  // Both scans, then the match, as /api/scan makes them; the first failure
+  // ends it, as the reply's error.
   Result<DeviceScan> scanDevices() const;
+
+  // The events' source; without one, /api/events answers 503.
+  std::shared_ptr<LiveState> live = nullptr;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.

@@ -56,6 +56,7 @@ Router::Router(Handler handler, FileServer files)
           {"/api/cache/clear", &Handler::HandleCacheClear},
           {"/api/history", &Handler::HandleHistory},
           {"/api/nodes", &Handler::HandleNodes},
+          {"/api/events", &Handler::HandleEvents},
           {"/ws", nullptr},
       }} {}
 
@@ -98,6 +99,10 @@ void serveWebSocketPlaceholder(const http::Request&, http::Response& w) {
   w.write("WebSocket coming soon");
 }
 
-Router NewRouter() { return Router(NewHandler(), FileServer("web", MediaTypes::loadSystem())); }
+Router NewRouter(std::shared_ptr<LiveState> live) {
+  Handler handler = NewHandler();
+  handler.live = std::move(live);
+  return Router(std::move(handler), FileServer("web", MediaTypes::loadSystem()));
+}
 
 }  // namespace varnel::api

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "pkg/api/files/file_server.hpp"
@@ -10,7 +11,7 @@
 
 namespace varnel::api {
 
-// Routes every request: the seven API paths to the Handler, /ws to the
+// Routes every request: the eight API paths to the Handler, /ws to the
 // WebSocket placeholder, everything else to the static file server. Built
 // once at start-up; serve() only reads it.
 class Router {
@@ -33,11 +34,12 @@ class Router {
 
   Handler handler_;
   FileServer files_;
-  std::array<Route, 8> routes_;
+  std::array<Route, 9> routes_;
 };
 
-// The service's router: devices from /dev, files from ./web.
-[[nodiscard]] Router NewRouter();
+// The service's router: devices from /dev, files from ./web, and the events
+// of live (none: /api/events answers 503).
+[[nodiscard]] Router NewRouter(std::shared_ptr<LiveState> live = nullptr);
 
 // The reply of the WebSocket placeholder.
 void serveWebSocketPlaceholder(const http::Request& r, http::Response& w);

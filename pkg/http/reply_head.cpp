@@ -57,11 +57,13 @@ ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::st
   const Headers& headers = response.headers;
   const std::uint64_t bodySize = response.bodySize();
   const bool bodyAllowed = bodyAllowedForStatus(response.status);
-  head.sendBody = bodyAllowed && !context.headRequest && bodySize > 0;
+  const bool live = bodyAllowed && response.live != nullptr;
+  head.sendBody = bodyAllowed && !context.headRequest && (bodySize > 0 || live);
 
   const auto connection = headers.get("Connection");
   const bool handlerSaysClose = connection && hasCloseToken(*connection);
-  bool close = context.lastRequest || handlerSaysClose;
+  // A live body is delimited by the connection's end.
+  bool close = context.lastRequest || handlerSaysClose || live;
 
   std::string_view sniffedType;
   if (bodyAllowed && bodySize > 0 && !headers.has("Content-Type")) {
@@ -72,7 +74,7 @@ ReplyHead finalizeReply(const ReplyContext& context, Response& response, std::st
     std::uint64_t length = 0;
     if (head.sendBody && (!parseLength(*declared, length) || length != bodySize)) close = true;
   } else {
-    addLength = bodyAllowed && (!context.headRequest || bodySize > 0);
+    addLength = bodyAllowed && !live && (!context.headRequest || bodySize > 0);
   }
   // The server's own Connection field replaces the handler's.
   std::string_view connectionValue;

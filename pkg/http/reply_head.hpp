@@ -31,7 +31,8 @@ struct ReplyHead {
 //   none and there is a body;
 // - Content-Length: the body size unless the handler set one; never for
 //   1xx, 204 and 304 (RFC 9110 sections 8.6 and 15.4.5), whose body is
-//   dropped; for HEAD only when there is a body to measure;
+//   dropped; for HEAD only when there is a body to measure; never for a
+//   live body, which ends with the connection;
 // - Date (the given IMF-fixdate) unless the handler set one;
 // - "Connection: close" when the connection ends after the reply, and
 //   "Connection: keep-alive" when an HTTP/1.0 connection persists.

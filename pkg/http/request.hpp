@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct Request {
     return mark == std::string_view::npos ? std::string_view() : t.substr(mark + 1);
   }
   [[nodiscard]] bool isHead() const { return method == "HEAD"; }
+  // Bytes the request keeps in memory beyond its own size: what a client
+  // makes the server hold for as long as the request is kept.
+  [[nodiscard]] std::size_t heldBytes() const {
+    return method.capacity() + target.capacity() + headers.storedBytes() + remoteAddress.capacity();
+  }
 };
 
 }  // namespace varnel::http

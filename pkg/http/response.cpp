@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "pkg/base/overloaded.hpp"
+
 namespace varnel::http {
 
 FileHandle::~FileHandle() {
@@ -29,15 +31,30 @@ void Response::writeSource(std::shared_ptr<BodySource> source) {
 std::uint64_t Response::bodySize() const {
   std::uint64_t size = 0;
   for (const auto& part : body_) {
-    if (const auto* text = std::get_if<std::string>(&part)) {
-      size += text->size();
-    } else if (const auto* segment = std::get_if<FileSegment>(&part)) {
-      size += segment->length;
-    } else {
-      size += std::get<std::shared_ptr<BodySource>>(part)->size();
-    }
+    size += std::visit(Overloaded{
+                           [](const std::string& text) -> std::uint64_t { return text.size(); },
+                           [](const FileSegment& segment) { return segment.length; },
+                           [](const std::shared_ptr<BodySource>& source) { return source->size(); },
+                       },
+                       part);
   }
   return size;
+}
+
+std::uint64_t Response::heldBytes() const {
+  std::uint64_t bytes = body_.capacity() * sizeof(BodyPart);
+  for (const auto& [name, value] : headers.fields()) bytes += name.capacity() + value.capacity();
+  for (const auto& part : body_) {
+    bytes += std::visit(
+        Overloaded{
+            [](const std::string& text) -> std::uint64_t { return text.capacity(); },
+            [](const FileSegment&) -> std::uint64_t { return 0; },
+            [](const std::shared_ptr<BodySource>& source) { return source->heldBytes(); },
+        },
+        part);
+  }
+  if (live) bytes += live->heldBytes();
+  return bytes;
 }
 
 }  // namespace varnel::http

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/http/headers.hpp"
+#include "pkg/http/live_body.hpp"
 
 namespace varnel::http {
 
@@ -58,6 +59,10 @@ class Response {
  public:
   int status = 200;
   Headers headers;
+  // Set for a reply whose body goes on after the handler returns (see
+  // LiveBody): sent after the body written here, without a length, and the
+  // connection ends with it.
+  std::shared_ptr<LiveBody> live;
 
   void write(std::string_view bytes);
   void writeFile(FileSegment segment);
@@ -65,6 +70,9 @@ class Response {
 
   [[nodiscard]] const std::vector<BodyPart>& body() const { return body_; }
   [[nodiscard]] std::uint64_t bodySize() const;
+  // Bytes the reply keeps in memory until it is sent: its fields, its text
+  // parts and what its generated parts hold (file segments stay on disk).
+  [[nodiscard]] std::uint64_t heldBytes() const;
   void clearBody() { body_.clear(); }
 
  private:

@@ -1,10 +1,7 @@
 #include "pkg/server/connection.hpp"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <exception>
@@ -13,23 +10,21 @@
 
 #include "pkg/base/log.hpp"
 #include "pkg/http/http_date.hpp"
-#include "pkg/http/reply_head.hpp"
-#include "pkg/http/request_parser.hpp"
+#include "pkg/server/as_tuple.hpp"
 #include "pkg/server/connection_registry.hpp"
+#include "pkg/server/live_reply.hpp"
 #include "pkg/server/panic_trace.hpp"
 #include "pkg/server/peer_address.hpp"
 #include "pkg/server/reply_writer.hpp"
 
 namespace varnel::server {
 
-namespace {
-
 namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
 using asio::awaitable;
 using asio::ip::tcp;
 
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+namespace {
 
 // A handler leaves the body unread; this much of it is skipped to keep the
 // connection, more closes it instead.
@@ -42,22 +37,19 @@ constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
 // is given back once the request is done.
 constexpr std::size_t kIdleBufferBytes = 1024;
 constexpr std::size_t kPanicTraceLimit = 65536;
-
-// What a connection does once a request has been dealt with.
-enum class Next {
-  kNextRequest,
-  // The client is gone, or the connection cannot be used any more.
-  kClose,
-  // The last reply is out but the client may still be sending: closing with
-  // unread data makes the kernel reset the connection, which can destroy the
-  // reply before the client has read it (RFC 9112 section 9.6).
-  kCloseAfterDraining,
-};
+// The kernel's send buffer for a live reply (doubled by Linux for its own
+// bookkeeping, socket(7)).
+constexpr int kLiveSendBufferBytes = 16 * 1024;
+// Beyond the Connection itself: the coroutine frames of serve, serveRequest,
+// readHead and readMore, the pending read, the reactor's state for the
+// socket, the registry's entries and the allocator's headers on each, as
+// measured with 10,000 idle connections.
+constexpr std::uint64_t kFramesAndBookkeepingBytes = 2048;
 
 // Logs a failure that ended a connection, with a stack trace of where it was
 // caught.
-void logPanic(const std::string& remote, std::string_view what) {
-  std::string line = "http: panic serving " + remote + ": ";
+void logPanic(const std::string& peer, std::string_view what) {
+  std::string line = "http: panic serving " + peer + ": ";
   line.append(what).push_back('\n');
   line.append(currentStackTrace(kPanicTraceLimit));
   // logLine ends the line itself.
@@ -65,158 +57,8 @@ void logPanic(const std::string& remote, std::string_view what) {
   logLine(line);
 }
 
-// Reads from the socket into buffer; false when the connection ended.
-awaitable<bool> readMore(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                         ConnectionTicket& ticket) {
-  const std::size_t room = boost::beast::read_size(buffer, kReadChunk);
-  if (room == 0) co_return false;
-  const auto space = buffer.prepare(room);
-  // The buffer or the request's fields may have grown.
-  ticket.recount();
-  auto [ec, n] = co_await socket.async_read_some(space, kAsTuple);
-  if (ec) co_return false;
-  ticket.bytesArrived();
-  buffer.commit(n);
-  co_return true;
-}
-
 std::string_view unparsed(const boost::beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
-}
-
-// A request's head is in and parsed into the Request.
-struct HeadReceived {};
-// The client left mid-request or the connection broke: nothing is owed.
-struct ClientGone {};
-// How reading a request head ended: a request to answer, a rejection the
-// server answers itself, or the client gone.
-using HeadOutcome = std::variant<HeadReceived, http::Rejection, ClientGone>;
-
-awaitable<HeadOutcome> readHead(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                http::RequestParser& parser, ConnectionTicket& ticket) {
-  while (true) {
-    if (buffer.size() > 0) {
-      boost::system::error_code ec;
-      buffer.consume(parser.putHead(buffer.data(), ec));
-      if (!ec && parser.headDone()) co_return HeadReceived{};
-      if (ec && ec != beast_http::error::need_more) {
-        if (const auto rejection = http::rejectionForParseError(ec)) co_return *rejection;
-        co_return ClientGone{};
-      }
-    }
-    if (!co_await readMore(socket, buffer, ticket)) co_return ClientGone{};
-  }
-}
-
-// Runs the handler. An exception escaping it is logged with a stack trace
-// and ends the connection; the service goes on.
-bool callHandler(const RequestHandler& handler, const http::Request& request,
-                 http::Response& response) {
-  try {
-    handler(request, response);
-    return true;
-  } catch (const std::exception& failure) {
-    logPanic(request.remoteAddress, failure.what());
-  } catch (...) {
-    logPanic(request.remoteAddress, "unknown exception");
-  }
-  return false;
-}
-
-// Skips what is left of the request body so that the next request can be
-// read, holding no more of it than an unfinished chunk line.
-awaitable<Next> discardBody(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                            http::RequestParser& parser, ConnectionTicket& ticket) {
-  while (!parser.done()) {
-    if (buffer.size() > 0) {
-      boost::system::error_code ec;
-      buffer.consume(parser.putBody(buffer.data(), ec));
-      if (ec && ec != beast_http::error::need_more) co_return Next::kCloseAfterDraining;
-      if (parser.bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
-      if (parser.done()) break;
-      if (http::unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
-    }
-    if (!co_await readMore(socket, buffer, ticket)) co_return Next::kClose;
-  }
-  co_return Next::kNextRequest;
-}
-
-// Answers a request whose head is in: the handler's reply, or 417 for an
-// expectation the server cannot meet. Says how the connection goes on as far
-// as the reply decides; kNextRequest leaves the body, if any, to be skipped.
-awaitable<Next> respond(tcp::socket& socket, const boost::beast::flat_buffer& buffer,
-                        const http::Request& request, const http::RequestParser& parser,
-                        const RequestHandler& handler, ConnectionTicket& ticket) {
-  const auto contentLength = parser.contentLength();
-  const bool bodyFollows = parser.bodyFollows();
-  const http::Expectation expectation = http::expectationOf(request);
-
-  http::ReplyContext context;
-  context.headRequest = request.isHead();
-  context.version = request.version;
-  // A client waiting for "100 Continue" holds its body back; the server never
-  // asks for it, so the rest of the stream is unknown and the connection ends.
-  context.lastRequest =
-      !parser.keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
-      (expectation == http::Expectation::kContinue && bodyFollows && !parser.done());
-
-  http::Response response;
-  if (expectation == http::Expectation::kUnknown) {
-    response.status = http::kExpectationFailedStatus;
-    context.lastRequest = true;
-  } else if (!callHandler(handler, request, response)) {
-    co_return Next::kClose;
-  }
-
-  const http::ReplyHead replyHead = http::finalizeReply(context, response, http::currentHttpDate());
-  ticket.replyStarted(replyHead, response);
-  if (!co_await writeReply(socket, replyHead, response)) co_return Next::kClose;
-  ticket.replyDone();
-  if (replyHead.endsConnection) {
-    co_return parser.done() && buffer.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
-  }
-  co_return Next::kNextRequest;
-}
-
-// Reads one request, answers it and skips its body.
-awaitable<Next> serveRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                             const RequestHandler& handler, const std::string& remote,
-                             ConnectionTicket& ticket) {
-  http::Request request;
-  http::RequestParser parser(request);
-  const ConnectionTicket::RequestScope counted(ticket, request);
-  const HeadOutcome head = co_await readHead(socket, buffer, parser, ticket);
-  if (std::holds_alternative<ClientGone>(head)) co_return Next::kClose;
-  const auto* parseRejection = std::get_if<http::Rejection>(&head);
-  if (const auto rejection = parseRejection ? *parseRejection : http::checkRequestHead(request)) {
-    const std::string reply = http::rejectionReply(*rejection);
-    auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(reply), kAsTuple);
-    co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
-  }
-  // A large head's buffer is not kept while the reply is made and sent.
-  if (buffer.capacity() > kReadChunk) buffer.shrink_to_fit();
-  request.remoteAddress = remote;
-
-  const Next afterReply = co_await respond(socket, buffer, request, parser, handler, ticket);
-  if (afterReply != Next::kNextRequest || parser.done()) co_return afterReply;
-  co_return co_await discardBody(socket, buffer, parser, ticket);
-}
-
-// Ends a connection, reading and dropping what the client still sends for a
-// while first when asked to.
-awaitable<void> closeConnection(tcp::socket& socket, bool drainFirst) {
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  if (drainFirst) {
-    std::array<char, 2048> sink;
-    std::uint64_t dropped = 0;
-    while (dropped < kMaxBodyToSkip) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kAsTuple);
-      if (ec) break;
-      dropped += n;
-    }
-  }
-  socket.close(ignored);
 }
 
 }  // namespace
@@ -226,47 +68,255 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return;
-  const std::string remote = formatPeerAddress(peer);
   socket.non_blocking(true, ec);
   if (ec) co_return;
+  Connection connection(std::move(socket), formatPeerAddress(peer), std::move(registry));
+  co_await connection.serve(*handler);
+}
+
+Connection::Connection(tcp::socket socket, std::string peer,
+                       std::shared_ptr<ConnectionRegistry> registry)
+    : socket_(std::move(socket)),
+      peer_(std::move(peer)),
+      buffer_(kMaxBufferedBytes),
+      registry_(std::move(registry)),
+      id_(registry_->enter(*this)) {}
+
+Connection::~Connection() { registry_->leave(id_); }
+
+std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAndBookkeepingBytes; }
+
+std::uint64_t Connection::heldBytes() const {
+  std::uint64_t bytes =
+      restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.capacity();
+  if (reply_) bytes += reply_->heldBytes() + liveOutBytes_;
+  return bytes;
+}
+
+void Connection::stop(StopMode mode) {
+  boost::system::error_code ignored;
+  if (mode == StopMode::kAbortive) {
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  }
+  socket_.close(ignored);
+}
+
+void Connection::account() { registry_->hold(id_, heldBytes()); }
+
+awaitable<void> Connection::serve(const RequestHandler& handler) {
   Next next = Next::kClose;
-  // Header and pipelined bytes. A connection waiting for its next request
-  // holds no more than a small buffer for it.
-  boost::beast::flat_buffer buffer(kMaxBufferedBytes);
-  ConnectionTicket ticket(std::move(registry), socket, buffer);
   try {
     while (true) {
-      if (buffer.size() == 0) {
-        if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
-        ticket.recount();
+      if (buffer_.size() == 0) {
+        if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+        account();
         // A read rather than a readiness wait: Asio re-arms epoll for every
         // wait, but not for a read on a socket that is already registered.
         // Nor is a call wasted: after a read that came back short, Asio waits
         // for readiness before it reads again (strace -c under wrk -c1: one
         // recvfrom per keep-alive request, as nginx makes).
-        auto [readError, n] = co_await socket.async_read_some(
-            buffer.prepare(boost::beast::read_size(buffer, kReadChunk)), kAsTuple);
+        auto [readError, n] = co_await socket_.async_read_some(
+            buffer_.prepare(boost::beast::read_size(buffer_, kReadChunk)), kAsTuple);
         if (readError) break;
-        ticket.bytesArrived();
-        buffer.commit(n);
+        registry_->progressed(id_);
+        buffer_.commit(n);
       }
-      next = co_await serveRequest(socket, buffer, *handler, remote, ticket);
+      next = co_await serveRequest(handler);
       if (next != Next::kNextRequest) break;
     }
   } catch (const std::exception& failure) {
     // Outside the handler: building or sending a reply failed, for instance
     // for want of memory.
-    logPanic(remote, failure.what());
+    logPanic(peer_, failure.what());
     next = Next::kClose;
   } catch (...) {
-    logPanic(remote, "unknown exception");
+    logPanic(peer_, "unknown exception");
     next = Next::kClose;
   }
   // Nothing more is kept from the client while it is drained.
-  buffer.clear();
-  buffer.shrink_to_fit();
-  ticket.recount();
-  co_await closeConnection(socket, next == Next::kCloseAfterDraining);
+  reply_.reset();
+  parser_.reset();
+  request_ = {};
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  account();
+  co_await close(next == Next::kCloseAfterDraining);
+}
+
+// Reads one request, answers it and skips its body. The request and its
+// parser are kept from its first byte to its last.
+awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handler) {
+  request_ = {};
+  parser_.emplace(request_);
+  const HeadOutcome head = co_await readHead();
+  Next next = Next::kClose;
+  if (const auto* rejection = std::get_if<http::Rejection>(&head)) {
+    next = co_await reject(*rejection);
+  } else if (std::holds_alternative<HeadReceived>(head)) {
+    if (const auto rejection = http::checkRequestHead(request_)) {
+      next = co_await reject(*rejection);
+    } else {
+      // A large head's buffer is not kept while the reply is made and sent.
+      if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
+      request_.remoteAddress = peer_;
+      next = co_await respond(handler);
+      if (next == Next::kNextRequest && !parser_->done()) next = co_await skipBody();
+    }
+  }
+  parser_.reset();
+  request_ = {};
+  co_return next;
+}
+
+awaitable<Connection::HeadOutcome> Connection::readHead() {
+  while (true) {
+    if (buffer_.size() > 0) {
+      boost::system::error_code ec;
+      buffer_.consume(parser_->putHead(buffer_.data(), ec));
+      if (!ec && parser_->headDone()) co_return HeadReceived{};
+      if (ec && ec != beast_http::error::need_more) {
+        if (const auto rejection = http::rejectionForParseError(ec)) co_return *rejection;
+        co_return ClientGone{};
+      }
+    }
+    if (!co_await readMore()) co_return ClientGone{};
+  }
+}
+
+// Answers a request the server refuses itself, and ends the connection.
+awaitable<Connection::Next> Connection::reject(http::Rejection rejection) {
+  const std::string reply = http::rejectionReply(rejection);
+  auto [writeError, n] = co_await asio::async_write(socket_, asio::buffer(reply), kAsTuple);
+  co_return writeError ? Next::kClose : Next::kCloseAfterDraining;
+}
+
+// Runs the handler. An exception escaping it is logged with a stack trace
+// and ends the connection; the service goes on.
+bool Connection::callHandler(const RequestHandler& handler, http::Response& response) {
+  try {
+    handler(request_, response);
+    return true;
+  } catch (const std::exception& failure) {
+    logPanic(peer_, failure.what());
+  } catch (...) {
+    logPanic(peer_, "unknown exception");
+  }
+  return false;
+}
+
+// Where a request whose head is in becomes a reply: the handler's, or 417
+// for an expectation the server cannot meet. Says how the connection goes on
+// as far as the reply decides; kNextRequest leaves the body, if any, to be
+// skipped.
+awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
+  const auto contentLength = parser_->contentLength();
+  const bool bodyFollows = parser_->bodyFollows();
+  const http::Expectation expectation = http::expectationOf(request_);
+
+  http::ReplyContext context;
+  context.headRequest = request_.isHead();
+  context.version = request_.version;
+  // A client waiting for "100 Continue" holds its body back; the server never
+  // asks for it, so the rest of the stream is unknown and the connection ends.
+  context.lastRequest =
+      !parser_->keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
+      (expectation == http::Expectation::kContinue && bodyFollows && !parser_->done());
+
+  http::Response response;
+  if (expectation == http::Expectation::kUnknown) {
+    response.status = http::kExpectationFailedStatus;
+    context.lastRequest = true;
+  } else if (!callHandler(handler, response)) {
+    co_return Next::kClose;
+  }
+
+  http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
+  reply_.emplace(OutgoingReply{std::move(head), std::move(response)});
+  // The reply says all the request asked: its fields are not kept while the
+  // client takes the reply, however slowly.
+  request_ = {};
+  registry_->setReplying(id_, true);
+  account();
+  const bool sent = co_await writeReply(socket_, reply_->head, reply_->response,
+                                        [this] { registry_->progressed(id_); });
+  if (sent && reply_->response.live && reply_->head.sendBody) {
+    co_await streamLiveBody(*reply_->response.live);
+    reply_.reset();
+    co_return Next::kClose;
+  }
+  const bool endsConnection = reply_->head.endsConnection;
+  reply_.reset();
+  if (!sent) co_return Next::kClose;
+  registry_->setReplying(id_, false);
+  account();
+  if (endsConnection) {
+    co_return parser_->done() && buffer_.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
+  }
+  co_return Next::kNextRequest;
+}
+
+// Sends a live body until its source or the client ends it. While it waits
+// for its source the connection is as idle as one between requests: no
+// progress, so it may give way when descriptors run short.
+awaitable<void> Connection::streamLiveBody(http::LiveBody& body) {
+  // A stream needs little room in the kernel: what a reader leaves unread
+  // then stays in the service's account, where it is bounded.
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::send_buffer_size(kLiveSendBufferBytes), ignored);
+  co_await sendLiveBody(socket_, body, [this](bool waiting, std::uint64_t writing) {
+    registry_->setReplying(id_, !waiting);
+    if (!waiting) registry_->progressed(id_);
+    liveOutBytes_ = writing;
+    account();
+  });
+  liveOutBytes_ = 0;
+}
+
+// Skips what is left of the request body so that the next request can be
+// read, holding no more of it than an unfinished chunk line.
+awaitable<Connection::Next> Connection::skipBody() {
+  while (!parser_->done()) {
+    if (buffer_.size() > 0) {
+      boost::system::error_code ec;
+      buffer_.consume(parser_->putBody(buffer_.data(), ec));
+      if (ec && ec != beast_http::error::need_more) co_return Next::kCloseAfterDraining;
+      if (parser_->bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
+      if (parser_->done()) break;
+      if (http::unfinishedBodyLineTooLong(unparsed(buffer_))) co_return Next::kCloseAfterDraining;
+    }
+    if (!co_await readMore()) co_return Next::kClose;
+  }
+  co_return Next::kNextRequest;
+}
+
+awaitable<bool> Connection::readMore() {
+  const std::size_t room = boost::beast::read_size(buffer_, kReadChunk);
+  if (room == 0) co_return false;
+  const auto space = buffer_.prepare(room);
+  // The buffer or the request's fields may have grown.
+  account();
+  auto [ec, n] = co_await socket_.async_read_some(space, kAsTuple);
+  if (ec) co_return false;
+  registry_->progressed(id_);
+  buffer_.commit(n);
+  co_return true;
+}
+
+// Ends the connection, reading and dropping what the client still sends for
+// a while first when asked to.
+awaitable<void> Connection::close(bool drainFirst) {
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  if (drainFirst) {
+    std::array<char, 2048> sink;
+    std::uint64_t dropped = 0;
+    while (dropped < kMaxBodyToSkip) {
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink), kAsTuple);
+      if (ec) break;
+      dropped += n;
+    }
+  }
+  socket_.close(ignored);
 }
 
 }  // namespace varnel::server

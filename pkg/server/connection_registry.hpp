@@ -1,100 +1,80 @@
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <unordered_map>
 
-#include "pkg/http/reply_head.hpp"
-#include "pkg/http/request.hpp"
-#include "pkg/http/response.hpp"
 #include "pkg/server/burst_end.hpp"
 #include "pkg/server/connection_ledger.hpp"
 #include "pkg/server/descriptor_reserve.hpp"
+#include "pkg/server/stoppable.hpp"
 
 namespace varnel::server {
 
-// The server's open connections, closed from here when clients together ask
-// for more than the service gives: memory past kClientMemoryBudget, or
+// The server's open connections, asked to stop from here when clients
+// together ask for more than the service gives: memory past
+// kClientMemoryBudget, more connections than the budget holds at rest, or
 // descriptors into the reserve (see memory_budget.hpp and
-// descriptor_reserve.hpp). A connection closed here finds its socket closed
-// at its next step and ends as if the client had left. When the memory held
-// for clients falls back after a burst, the allocator is asked to return
-// what it keeps (see BurstEnd).
+// descriptor_reserve.hpp). A connection stopped here has left the registry;
+// what it reports afterwards is ignored. One past the budget, or with a reply
+// in progress, is stopped with a reset, so that the kernel drops at once what
+// is unread instead of holding it for a peer that does not read. When the memory held for
+// clients falls back after a burst, releaseMemory is called, to ask the
+// allocator to return what it keeps (see BurstEnd).
 class ConnectionRegistry {
  public:
   using Id = ConnectionLedger::Id;
 
+  // Milliseconds of a steady clock.
+  using Clock = std::function<std::uint64_t()>;
+
+  ConnectionRegistry(std::function<void()> releaseMemory, Clock clock);
+  // Releases memory with platform::releaseFreedMemory, on the steady clock.
+  ConnectionRegistry();
+
   // Before the first connection: reads the open-file limit, and counts the
   // descriptors open so far (the listening socket's is the highest of them,
-  // since the system always gives the lowest one free).
-  void startAccepting(int listenerFd);
-  // After a connection was accepted, before it is served: closes idle
-  // connections while descriptors are short.
-  void makeRoomForConnection();
-  // When accepting failed for want of descriptors: closes the idle connection
-  // silent longest; false when there is none.
-  bool closeStalestIdle();
+  // since the system always gives the lowest one free). restingBytes is what
+  // a connection holds at the least, which caps how many the budget holds.
+  void startAccepting(int listenerFd, std::uint64_t restingBytes);
+  // Before a connection is accepted: stops the connections silent longest
+  // while descriptors or the budget could not take one more. false when
+  // there is still no room: then the next client waits in the backlog until
+  // a connection ends (see onRoom).
+  [[nodiscard]] bool makeRoomForConnection();
+  // When accepting failed for want of descriptors all the same (the limit
+  // was lowered, or files took them): stops the idle connection silent
+  // longest; false when there is none.
+  bool stopStalestIdle();
+  // Called whenever a connection ends and gives back its descriptor.
+  void onRoom(std::function<void()> listener) { onRoom_ = std::move(listener); }
 
-  Id enter(boost::asio::ip::tcp::socket& socket);
+  // A connection enters when it starts and leaves when it ends; it must stay
+  // where it is in between.
+  Id enter(Stoppable& connection);
   void leave(Id id);
-  void bytesArrived(Id id) { ledger_.bytesArrived(id); }
-  void setReplying(Id id, bool replying);
-  // What the connection holds now; closes connections while over budget.
+  // Bytes arrived from the client, or it took more of its reply.
+  void progressed(Id id) { ledger_.progressed(id, clock_()); }
+  void setReplying(Id id, bool replying) { ledger_.setReplying(id, replying); }
+  // What the connection holds now; stops connections while over budget, the
+  // one reporting included.
   void hold(Id id, std::uint64_t bytes);
 
  private:
-  // abortive: with a reset, so that the kernel drops at once what the client
-  // left unread instead of holding it for a peer that does not read.
-  void close(Id id, bool abortive);
-  void noteRelease();
+  void stop(Id id, StopMode mode);
+  void noteHeld();
+  void noteRoom() const {
+    if (onRoom_) onRoom_();
+  }
 
   ConnectionLedger ledger_;
-  std::unordered_map<Id, boost::asio::ip::tcp::socket*> sockets_;
+  std::unordered_map<Id, Stoppable*> connections_;
   DescriptorUse descriptors_;
   BurstEnd burstEnd_;
-};
-
-// A connection's place in the registry, kept by its coroutine from start to
-// end: it reports what the connection holds and when its bytes arrive.
-class ConnectionTicket {
- public:
-  ConnectionTicket(std::shared_ptr<ConnectionRegistry> registry,
-                   boost::asio::ip::tcp::socket& socket, const boost::beast::flat_buffer& buffer);
-  ~ConnectionTicket();
-  ConnectionTicket(const ConnectionTicket&) = delete;
-  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
-
-  // Counts the request's fields while it is read and answered.
-  class RequestScope {
-   public:
-    RequestScope(ConnectionTicket& ticket, const http::Request& request) : ticket_(ticket) {
-      ticket_.request_ = &request;
-    }
-    // The next count leaves the request out.
-    ~RequestScope() { ticket_.request_ = nullptr; }
-    RequestScope(const RequestScope&) = delete;
-    RequestScope& operator=(const RequestScope&) = delete;
-
-   private:
-    ConnectionTicket& ticket_;
-  };
-
-  void bytesArrived() { registry_->bytesArrived(id_); }
-  // Counts again what the connection holds, after its buffer or its request
-  // may have grown. May close this connection or others.
-  void recount();
-  // A reply is built and about to be written; it holds its text until then.
-  void replyStarted(const http::ReplyHead& head, const http::Response& response);
-  void replyDone();
-
- private:
-  std::shared_ptr<ConnectionRegistry> registry_;
-  const boost::beast::flat_buffer& buffer_;
-  const http::Request* request_ = nullptr;
-  std::uint64_t replyBytes_ = 0;
-  ConnectionRegistry::Id id_;
+  std::uint64_t restingBytes_ = 0;
+  std::function<void()> releaseMemory_;
+  Clock clock_;
+  std::function<void()> onRoom_;
 };
 
 }  // namespace varnel::server

@@ -8,7 +8,7 @@ std::optional<ConnectionLedger::Id> descriptorVictim(const ConnectionLedger& led
   const std::uint64_t inUse =
       use.besidesConnections + ledger.count() + ledger.replyingCount() + arriving;
   if (inUse + kReservedDescriptors <= use.limit) return std::nullopt;
-  return ledger.stalestIdle();
+  return ledger.silentLongest();
 }
 
 }  // namespace varnel::server

@@ -22,10 +22,10 @@ struct DescriptorUse {
 // in use and the reserve would not fit under the limit; nothing otherwise,
 // however long any connection has been silent. Each connection counts one
 // descriptor, and one more while a reply is in progress, which may stream
-// from a file. The one closed is the connection whose last byte arrived
-// longest ago among those with no reply in progress: never used, between
-// requests, or partway through a head. A reply in progress is never cut
-// short, and a client that has just sent something is the last to go.
+// from a file. The one closed is the connection silent longest, replying or
+// not: never used, between requests, partway through a head, or with a reply
+// its client has taken nothing of for longest. A reply that moves, however
+// slowly, and a client that has just sent something are the last to go.
 [[nodiscard]] std::optional<ConnectionLedger::Id> descriptorVictim(const ConnectionLedger& ledger,
                                                                    const DescriptorUse& use,
                                                                    std::uint64_t arriving = 1);

@@ -1,12 +1,11 @@
 #include "pkg/server/http_server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -16,7 +15,9 @@
 #include "pkg/platform/no_sigpipe.hpp"
 #include "pkg/platform/tcp_keepalive.hpp"
 #include "pkg/server/accept_backoff.hpp"
+#include "pkg/server/as_tuple.hpp"
 #include "pkg/server/connection.hpp"
+#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/peer_address.hpp"
 
 namespace varnel::server {
@@ -47,7 +48,11 @@ void configureConnection(tcp::socket& socket) {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& ioc, std::uint16_t port, RequestHandler handler)
-    : ioc_(ioc), port_(port), handler_(std::move(handler)), acceptor_(ioc) {}
+    : ioc_(ioc),
+      port_(port),
+      handler_(std::move(handler)),
+      acceptor_(ioc),
+      registry_(std::make_shared<ConnectionRegistry>()) {}
 
 Error HttpServer::listen() {
   boost::system::error_code ec;
@@ -93,30 +98,42 @@ asio::awaitable<Error> HttpServer::run() {
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
-  registry_->startAccepting(acceptor_.native_handle());
+  registry_->startAccepting(acceptor_.native_handle(), Connection::restingBytes());
+  // Woken when a connection ends, while accepting waits for room. Connections
+  // may end after this loop, as the event loop is destroyed.
+  const auto room = std::make_shared<asio::steady_timer>(ioc_);
+  registry_->onRoom([weakRoom = std::weak_ptr<asio::steady_timer>(room)] {
+    if (const auto waiting = weakRoom.lock()) waiting->cancel();
+  });
   while (true) {
-    auto [acceptError, socket] =
-        co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    // Room is made before accepting, never by closing a client that has just
+    // come: without room, the next one waits in the backlog.
+    if (!registry_->makeRoomForConnection()) {
+      room->expires_after(backoff.next());
+      auto [waitError] = co_await room->async_wait(kAsTuple);
+      (void)waitError;  // woken early: a connection ended
+      continue;
+    }
+    auto [acceptError, socket] = co_await acceptor_.async_accept(kAsTuple);
     if (acceptError) {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
       if (!temporary) co_return Error(prefix + osErrorText(acceptError));
-      // Out of descriptors with idle connections open: the one silent longest
-      // makes room at once.
+      // Out of descriptors all the same, with idle connections open: the one
+      // silent longest makes room at once.
       const bool outOfDescriptors =
           temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
-      if (outOfDescriptors && registry_->closeStalestIdle()) continue;
+      if (outOfDescriptors && registry_->stopStalestIdle()) continue;
       const auto delay = backoff.next();
       logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
               formatDuration(delay));
       pause.expires_after(delay);
-      auto [waitError] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto [waitError] = co_await pause.async_wait(kAsTuple);
       (void)waitError;
       continue;
     }
     backoff.reset();
     configureConnection(socket);
-    registry_->makeRoomForConnection();
     asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, registry_), asio::detached);
   }
 }

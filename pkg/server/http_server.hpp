@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "pkg/base/error.hpp"
-#include "pkg/server/connection_registry.hpp"
 #include "pkg/server/request_handler.hpp"
 
 namespace varnel::server {
+
+class ConnectionRegistry;
 
 // The HTTP/1.1 server: one listening socket on every local address, one
 // coroutine per connection, no time-outs.
@@ -31,7 +32,7 @@ class HttpServer {
   std::uint16_t port_;
   RequestHandler handler_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<ConnectionRegistry> registry_;
 };
 
 }  // namespace varnel::server

@@ -3,9 +3,16 @@
 namespace varnel::server {
 
 std::optional<ConnectionLedger::Id> overBudgetVictim(const ConnectionLedger& ledger,
-                                                     std::uint64_t budget) {
+                                                     std::uint64_t now, std::uint64_t budget) {
   if (ledger.totalHeld() <= budget) return std::nullopt;
-  return ledger.largestHolder();
+  return ledger.worstHolder(now);
+}
+
+std::optional<ConnectionLedger::Id> connectionCapVictim(const ConnectionLedger& ledger,
+                                                        std::uint64_t restingBytes,
+                                                        std::uint64_t budget) {
+  if ((ledger.count() + 1) * restingBytes <= budget) return std::nullopt;
+  return ledger.silentLongest();
 }
 
 }  // namespace varnel::server

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 
 #include "pkg/http/reply_head.hpp"
 #include "pkg/http/response.hpp"
@@ -31,6 +32,10 @@ class TurnBudget {
   std::uint64_t used_ = 0;
 };
 
+// Called each time the client has taken more of a reply that filled its
+// socket: the reply moves, however slowly.
+using ReplyProgress = std::function<void()>;
+
 // Writes a reply on a non-blocking socket: the head and the text parts
 // gathered into as few writes as possible, file segments straight from the
 // file, generated parts one piece at a time, waiting whenever the socket is
@@ -39,6 +44,7 @@ class TurnBudget {
 // then cut short and the connection must end).
 [[nodiscard]] boost::asio::awaitable<bool> writeReply(boost::asio::ip::tcp::socket& socket,
                                                       const http::ReplyHead& head,
-                                                      const http::Response& response);
+                                                      const http::Response& response,
+                                                      const ReplyProgress& progress);
 
 }  // namespace varnel::server

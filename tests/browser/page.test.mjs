@@ -35,12 +35,18 @@ after(async () => {
   await closeBrowser(browser);
 });
 
-/** A page on a fresh service; `t.dialogs` collects every dialog that opens. */
-function useService(devEntries) {
+/**
+ * A page on a fresh service; `t.dialogs` collects every dialog that opens.
+ * Unless `live`, the page is kept off the event stream, as an older service
+ * or a proxy would keep it, so that it polls: the tests of what a poll shows
+ * count the polls.
+ */
+function useService(devEntries, { live = false } = {}) {
   const t = {};
   beforeEach(async () => {
     t.service = await new Service({ devEntries }).start();
     t.page = await browser.newPage();
+    if (!live) await t.page.route('**/api/events', (route) => route.abort());
     t.dialogs = [];
     t.page.on('dialog', (dialog) => {
       t.dialogs.push(dialog.message());
@@ -810,6 +816,85 @@ describe('finding the user\'s board', () => {
       { timeout: 2000 });
     assert.equal(await page.locator('#find-text').textContent(), '60 秒内没有看到设备拔下或插上，已停止寻找。');
     await screenshot(page, 'find-timeout', { fullPage: false });
+  });
+});
+
+describe('the page on the event stream', () => {
+  const t = useService(MAC_DEV, { live: true });
+
+  /** Every request the page sends, fetches and the stream alike, as paths. */
+  function countRequests(page) {
+    const seen = [];
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      if (url.pathname.startsWith('/api/')) seen.push(url.pathname);
+    });
+    return seen;
+  }
+
+  test('a plug appears without a poll, and nothing is asked while nothing changes', async () => {
+    const { page, service } = t;
+    const requests = countRequests(page);
+    await load(page);
+    await page.waitForTimeout(300);
+    assert.deepEqual(requests.filter((p) => p !== '/api/quick-detect'), ['/api/events', '/api/health']);
+    const before = requests.length;
+    const started = Date.now();
+    plug(service, 'usbmodem9901');
+    await row(page, 'usbmodem9901').waitFor({ timeout: 1500 });
+    assert.ok(Date.now() - started < 1500, 'well inside a poll period');
+    assert.ok(await page.locator('#arrival .arrival-item[data-key="usbmodem9901"]').isVisible());
+    // The change itself asks only for the new probe list.
+    assert.deepEqual(requests.slice(before).filter((p) => p !== '/api/quick-detect'), []);
+    const quiet = requests.length;
+    await page.waitForTimeout(4500);
+    assert.deepEqual(requests.slice(quiet), [], 'no request at all while nothing changes');
+    assert.equal(await scansSoFar(page), 0, 'never a poll');
+  });
+
+  test('hidden closes the stream; visible opens it again with the current state', async () => {
+    const { page, service } = t;
+    const requests = countRequests(page);
+    await load(page);
+    await setVisibility(page, 'hidden');
+    unplug(service, 'usbmodem1101');
+    await page.waitForTimeout(1500);
+    assert.equal(await row(page, 'usbmodem1101').count(), 1, 'a hidden page hears nothing');
+    assert.equal(requests.filter((p) => p === '/api/events').length, 1);
+    await setVisibility(page, 'visible');
+    await page.waitForFunction(() => !document.querySelector('#boards > li[data-key="usbmodem1101"]'), null,
+      { timeout: 2000 });
+    assert.equal(requests.filter((p) => p === '/api/events').length, 2);
+    assert.equal(await scansSoFar(page), 0);
+  });
+
+  test('a refused stream falls back to polling quietly', async () => {
+    const { page, service } = t;
+    await page.route('**/api/events', (route) => route.fulfill({
+      status: 503, contentType: 'application/json',
+      body: '{"success":false,"error":"实时连接已满，请稍后再试","time_ms":1}\n',
+    }));
+    await load(page);
+    await waitForScans(page, 1);
+    plug(service, 'usbmodem9902');
+    await row(page, 'usbmodem9902').waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.locator('#health').getAttribute('data-state'), 'ok');
+    assert.ok(await page.locator('#offline').isHidden(), 'nothing alarming');
+    assert.ok(await page.locator('#page-error').isHidden());
+  });
+
+  test('find my board runs on the events, with no poll', async () => {
+    const { page, service } = t;
+    await load(page);
+    await page.getByRole('button', { name: '找出我的开发板' }).click();
+    unplug(service, 'usbserial-1420');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '请重新插上', null,
+      { timeout: 1500 });
+    plug(service, 'usbserial-1420');
+    await page.waitForFunction(() => document.getElementById('find-title').textContent === '就是它', null,
+      { timeout: 1500 });
+    assert.ok(await row(page, 'usbserial-1420').evaluate((li) => li.classList.contains('is-found')));
+    assert.equal(await scansSoFar(page), 0, 'never a poll');
   });
 });
 

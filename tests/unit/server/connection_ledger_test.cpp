@@ -12,8 +12,8 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 TEST(ConnectionLedger, KeepsCountsAndForgetsTwiceClosedConnections) {
   ConnectionLedger ledger;
-  const auto a = ledger.open();
-  const auto b = ledger.open();
+  const auto a = ledger.open(0);
+  const auto b = ledger.open(0);
   ledger.setHeld(a, 3 * kMiB);
   ledger.setHeld(b, 1 * kMiB);
   ledger.setReplying(b, true);
@@ -23,24 +23,26 @@ TEST(ConnectionLedger, KeepsCountsAndForgetsTwiceClosedConnections) {
   ledger.close(b);
   ledger.close(b);
   ledger.setHeld(b, 9 * kMiB);  // a closed connection's late report changes nothing
-  ledger.bytesArrived(b);
+  ledger.progressed(b, 5);
   EXPECT_EQ(ledger.count(), 1u);
   EXPECT_EQ(ledger.replyingCount(), 0u);
   EXPECT_EQ(ledger.totalHeld(), 3 * kMiB);
-  EXPECT_EQ(ledger.largestHolder(), a);
+  EXPECT_EQ(ledger.worstHolder(10), a);
   ledger.setHeld(a, 0);
-  EXPECT_EQ(ledger.largestHolder(), std::nullopt);
+  EXPECT_EQ(ledger.worstHolder(10), std::nullopt);
 }
 
-TEST(ConnectionLedger, AReplyThatEndsKeepsItsPlaceByLastByte) {
+TEST(ConnectionLedger, AReplyThatEndsKeepsItsPlaceByLastProgress) {
   ConnectionLedger ledger;
-  const auto a = ledger.open();
-  const auto b = ledger.open();
-  const auto c = ledger.open();
-  ledger.setReplying(a, true);  // a long download, asked for first
-  ledger.bytesArrived(b);
+  const auto a = ledger.open(0);
+  const auto b = ledger.open(0);
+  const auto c = ledger.open(0);
+  ledger.setReplying(a, true);  // a download whose client took nothing
+  EXPECT_EQ(ledger.stalestIdle(), b);
+  EXPECT_EQ(ledger.silentLongest(), a);
+  ledger.progressed(b, 1);
   ledger.setReplying(a, false);
-  // a's last byte is still older than c's and b's.
+  // a's last progress is still older than c's and b's.
   std::vector<ConnectionLedger::Id> order;
   while (const auto idle = ledger.stalestIdle()) {
     order.push_back(*idle);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -10,18 +12,23 @@
 namespace varnel::server {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+constexpr std::uint64_t kNow = 100000;
 
-TEST(MemoryBudget, ClosesTheLargestHolderAndOfEqualsTheSilentLongest) {
+TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
   struct Case {
     const char* name;
     // Bytes held by connections 1, 2, 3... opened in that order.
     std::vector<std::uint64_t> held;
-    // Connections whose last byte arrives after all were opened, in order.
-    std::vector<int> arrivals;
+    // Milliseconds since each last made progress; none: all at once.
+    std::vector<std::uint64_t> silentMs;
     std::uint64_t budget;
     std::vector<ConnectionLedger::Id> closed;
   };
+  const std::vector<std::uint64_t> stalledHeads(6, 200 * kKiB);
+  std::vector<std::uint64_t> transferAndHeads = {640 * kKiB};
+  transferAndHeads.insert(transferAndHeads.end(), stalledHeads.begin(), stalledHeads.end());
   const std::vector<Case> cases = {
       {"within budget", {30 * kMiB, 30 * kMiB}, {}, 64 * kMiB, {}},
       {"exactly the budget", {32 * kMiB, 32 * kMiB}, {}, 64 * kMiB, {}},
@@ -29,22 +36,70 @@ TEST(MemoryBudget, ClosesTheLargestHolderAndOfEqualsTheSilentLongest) {
       {"until the rest fits", {30 * kMiB, 20 * kMiB, 25 * kMiB, 5 * kMiB}, {}, 40 * kMiB, {1, 3}},
       // A large head still arriving outlives stalled ones of about its size.
       {"equals: the silent longest",
-       {kMiB + 68 * 1024, kMiB + 68 * 1024, kMiB},
-       {1, 3},
-       2 * kMiB + 100 * 1024,
+       {kMiB + 68 * kKiB, kMiB + 68 * kKiB, kMiB},
+       {0, 1000, 0},
+       2 * kMiB + 100 * kKiB,
        {2}},
-      {"slack is not a difference", {kMiB + 100, kMiB}, {1}, kMiB + 200, {2}},
-      {"a real difference is", {2 * kMiB, kMiB}, {1}, 2 * kMiB, {1}},
+      {"slack is not a difference", {kMiB + 100, kMiB}, {0, 10}, kMiB + 200, {2}},
+      {"a real difference is", {2 * kMiB, kMiB}, {0, 10}, 2 * kMiB, {1}},
+      // Its client takes a piece every half second: a slow phone, still moving.
+      {"a slow transfer outlives stalled heads that hold less",
+       transferAndHeads,
+       {500, 3000, 2800, 2600, 2400, 2200, 2000},
+       1200 * kKiB,
+       {2, 3, 4, 5}},
+      {"small connections meet the same bound",
+       std::vector<std::uint64_t>(1000, 8 * kKiB),
+       {},
+       4 * kMiB,
+       [] {
+         std::vector<ConnectionLedger::Id> oldest(488);
+         std::iota(oldest.begin(), oldest.end(), 1);
+         return oldest;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionLedger ledger;
-    for (std::uint64_t bytes : c.held) ledger.setHeld(ledger.open(), bytes);
-    for (int id : c.arrivals) ledger.bytesArrived(static_cast<ConnectionLedger::Id>(id));
+    for (std::uint64_t bytes : c.held) ledger.setHeld(ledger.open(0), bytes);
+    // In the order they moved last, the silent longest first.
+    std::vector<ConnectionLedger::Id> bySilence(c.silentMs.size());
+    std::iota(bySilence.begin(), bySilence.end(), 1);
+    std::stable_sort(bySilence.begin(), bySilence.end(),
+                     [&](auto a, auto b) { return c.silentMs[a - 1] > c.silentMs[b - 1]; });
+    for (const auto id : bySilence) ledger.progressed(id, kNow - c.silentMs[id - 1]);
+    if (c.silentMs.empty()) {
+      for (ConnectionLedger::Id id = 1; id <= c.held.size(); ++id) ledger.progressed(id, kNow);
+    }
     const auto closed = closeWhile(
-        ledger, [&](const ConnectionLedger& l) { return overBudgetVictim(l, c.budget); });
+        ledger, [&](const ConnectionLedger& l) { return overBudgetVictim(l, kNow, c.budget); });
     EXPECT_EQ(closed, c.closed);
     EXPECT_LE(ledger.totalHeld(), c.budget);
+  }
+}
+
+TEST(MemoryBudget, CapsConnectionsAtWhatTheBudgetHoldsAtRest) {
+  struct Case {
+    const char* name;
+    int connections;
+    std::vector<int> arrivals;  // progress after all were opened, in order
+    std::vector<ConnectionLedger::Id> closed;
+  };
+  // Ten connections of 3 KiB fit in 30 KiB; the one arriving needs room.
+  const std::vector<Case> cases = {
+      {"room for one more", 9, {}, {}},
+      {"at the cap the silent longest gives way", 10, {1, 2}, {3}},
+      {"past it, until one more fits", 12, {}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionLedger ledger;
+    for (int i = 0; i < c.connections; ++i) ledger.open(0);
+    for (int id : c.arrivals) ledger.progressed(static_cast<ConnectionLedger::Id>(id), 1);
+    const auto closed = closeWhile(ledger, [&](const ConnectionLedger& l) {
+      return connectionCapVictim(l, 3 * kKiB, 30 * kKiB);
+    });
+    EXPECT_EQ(closed, c.closed);
   }
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varnel::http {
+
+// The text of server-sent events, as the WHATWG HTML standard's
+// "text/event-stream" format reads them (section 9.2, "Server-sent events").
+
+// One event: "id: N", then data as "data:" lines, then the empty line that
+// dispatches it. A line break in data (CR LF, LF or CR) starts another
+// "data:" line, which the reader joins back with LF.
+[[nodiscard]] std::string sseEvent(std::uint64_t id, std::string_view data);
+
+// A comment line: readers ignore it, but it keeps proxies and the reader's
+// time-out from taking a quiet stream for a dead one.
+[[nodiscard]] std::string sseComment(std::string_view text);
+
+// "retry: N": how long the reader waits before it reconnects.
+[[nodiscard]] std::string sseRetry(std::uint64_t millis);
+
+}  // namespace varnel::http

@@ -1,0 +1,126 @@
+#include "pkg/server/connection_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pkg/server/memory_budget.hpp"
+
+namespace varnel::server {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Records the registry's requests to stop instead of closing anything.
+struct FakeConnection final : Stoppable {
+  void stop(StopMode mode) override { stops.push_back(mode); }
+  std::vector<StopMode> stops;
+};
+
+// What one connection, named by its index, reports to the registry.
+struct Step {
+  enum Kind { kHold, kArrive, kReplying, kLeave, kStopStalestIdle, kWait } kind;
+  int connection;
+  std::uint64_t bytes = 0;
+};
+
+TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    // How each of four connections was asked to stop.
+    std::array<std::vector<StopMode>, 4> stops;
+    int releases;
+  };
+  const auto kAbort = StopMode::kAbortive;
+  const std::uint64_t kHalf = kClientMemoryBudget / 2;
+  const std::vector<Case> cases = {
+      {"within budget nobody stops", {{Step::kHold, 0, kHalf}, {Step::kHold, 1, kHalf / 2}}, {}, 0},
+      {"the caller itself is the largest holder",
+       {{Step::kHold, 0, kHalf}, {Step::kHold, 1, kHalf + 8 * kMiB}, {Step::kLeave, 1}},
+       {{{}, {kAbort}, {}, {}}},
+       0},
+      {"another is larger: it goes, not the caller",
+       {{Step::kHold, 0, kHalf + 8 * kMiB}, {Step::kHold, 1, kHalf}},
+       {{{kAbort}, {}, {}, {}}},
+       0},
+      {"a closed id reports late: nothing changes",
+       {{Step::kHold, 0, kHalf + 8 * kMiB},
+        {Step::kHold, 1, kHalf},
+        {Step::kHold, 0, 2 * kClientMemoryBudget},
+        {Step::kArrive, 0},
+        {Step::kReplying, 0},
+        {Step::kLeave, 0},
+        {Step::kHold, 2, kHalf - 8 * kMiB}},
+       {{{kAbort}, {}, {}, {}}},
+       0},
+      {"past the budget, who held most for longest without progress",
+       {{Step::kHold, 0, kHalf / 2},
+        {Step::kWait, 0, 1000},
+        {Step::kArrive, 1},
+        {Step::kHold, 1, kHalf / 2},
+        {Step::kArrive, 2},
+        {Step::kHold, 2, kHalf / 2},
+        {Step::kArrive, 3},
+        {Step::kHold, 3, kHalf / 2 + kMiB}},
+       {{{kAbort}, {}, {}, {}}},
+       0},
+      {"out of descriptors the idle one silent longest goes, gently",
+       {{Step::kReplying, 0}, {Step::kArrive, 1}, {Step::kStopStalestIdle, 0}},
+       {{{}, {}, {StopMode::kGraceful}, {}}},
+       0},
+      {"a release triggers the burst end once",
+       {{Step::kHold, 0, 16 * kMiB},
+        {Step::kHold, 0, 0},
+        {Step::kHold, 0, 0},
+        {Step::kLeave, 0},
+        {Step::kLeave, 1}},
+       {},
+       1},
+      {"leaving releases too",
+       {{Step::kHold, 0, 16 * kMiB}, {Step::kHold, 1, kMiB}, {Step::kLeave, 0}},
+       {},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int releases = 0;
+    std::uint64_t now = 0;
+    ConnectionRegistry registry([&] { ++releases; }, [&] { return now; });
+    std::array<FakeConnection, 4> connections;
+    std::array<ConnectionRegistry::Id, 4> ids{};
+    for (std::size_t i = 0; i < connections.size(); ++i) ids[i] = registry.enter(connections[i]);
+    for (const Step& step : c.steps) {
+      const auto id = ids[static_cast<std::size_t>(step.connection)];
+      switch (step.kind) {
+        case Step::kHold:
+          registry.hold(id, step.bytes);
+          break;
+        case Step::kArrive:
+          registry.progressed(id);
+          break;
+        case Step::kReplying:
+          registry.setReplying(id, true);
+          break;
+        case Step::kLeave:
+          registry.leave(id);
+          break;
+        case Step::kWait:
+          now += step.bytes;
+          break;
+        case Step::kStopStalestIdle:
+          EXPECT_TRUE(registry.stopStalestIdle());
+          break;
+      }
+    }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      EXPECT_EQ(connections[i].stops, c.stops[i]) << "connection " << i;
+    }
+    EXPECT_EQ(releases, c.releases);
+  }
+}
+
+}  // namespace
+}  // namespace varnel::server
