@@ -292,10 +292,17 @@ class Verbs(unittest.TestCase):
 
 class Watch(unittest.TestCase):
     def test_lines_for_plugs_unplugs_renames_and_a_holder(self):
-        for json_lines in (False, True):
-            with self.subTest(json=json_lines), Fixture(["cu.usbmodem1"]) as fx:
+        # By itself, as text and as JSON; and following the service's stream.
+        for json_lines, service in ((False, False), (True, False), (False, True)):
+            with self.subTest(json=json_lines, service=service), \
+                    Fixture(["cu.usbmodem1"], service=service) as fx:
                 proc = fx.popen(["watch"] + (["--json"] if json_lines else []))
                 started_waiting(proc)
+                fds = os.listdir("/proc/%d/fd" % proc.pid)
+                links = [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in fds]
+                # With the service it reads the stream, and watches nothing itself.
+                self.assertEqual(any(l.startswith("socket:") for l in links), service, links)
+                self.assertEqual(any("inotify" in l for l in links), not service, links)
                 dev = fx.dev
                 held = {}
 
