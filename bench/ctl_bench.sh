@@ -52,14 +52,19 @@ figures = []
 
 
 def wall(args):
-    """Milliseconds per run of varnelctl ARGS: median and 95th percentile."""
+    """Milliseconds per run of varnelctl ARGS: median and 95th percentile of the wall time, and
+    the mean CPU time (user + system), which a busy machine disturbs less."""
     times = []
+    before = os.times()
     for _ in range(runs):
         start = time.perf_counter()
         subprocess.run([ctl] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         times.append((time.perf_counter() - start) * 1000)
+    after = os.times()
+    cpu = ((after.children_user - before.children_user) +
+           (after.children_system - before.children_system)) * 1000 / runs
     times.sort()
-    return statistics.median(times), times[int(len(times) * 0.95)]
+    return statistics.median(times), times[int(len(times) * 0.95)], cpu
 
 
 def service_up():
@@ -71,9 +76,9 @@ def service_up():
 
 
 def report(name, args, state):
-    median, p95 = wall(args)
-    print("%-34s service %-4s median %6.2f ms, 95th percentile %6.2f ms"
-          % ("varnelctl " + " ".join(args), state, median, p95))
+    median, p95, cpu = wall(args)
+    print("%-22s service %-4s median %6.2f ms, 95th percentile %6.2f ms, CPU %5.2f ms"
+          % ("varnelctl " + " ".join(args), state, median, p95, cpu))
     figures.append(("varnelctl %s, service %s" % (" ".join(args), state), median, "ms", "<20"))
 
 
@@ -93,8 +98,11 @@ try:
     settle = 0.5
     delays = []
     for n in range(plugs):
-        proc = subprocess.Popen([ctl, "wait", "--new"], stdout=subprocess.PIPE, text=True)
-        time.sleep(0.1)  # its first scan is done
+        proc = subprocess.Popen([ctl, "wait", "--new", "--timeout", "10"], stdout=subprocess.PIPE,
+                                text=True)
+        # Its first scan done, it blocks in poll: what comes next is new to it.
+        while "poll" not in open("/proc/%d/wchan" % proc.pid).read():
+            time.sleep(0.002)
         name = "usbmodem9%03d1" % n
         start = time.perf_counter()
         open("/dev/cu." + name, "w").close()
