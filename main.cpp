@@ -23,9 +23,11 @@
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
+#include "pkg/server/asio_facts_loop.hpp"
 #include "pkg/server/device_monitor.hpp"
 #include "pkg/server/http_server.hpp"
-#include "pkg/usb/port_enumerator.hpp"
+#include "pkg/usb/node_facts.hpp"
+#include "pkg/usb/node_facts_service.hpp"
 
 namespace {
 
@@ -57,25 +59,32 @@ void logStartFailure(const varnel::Error& err) {
 int main() {
   namespace asio = boost::asio;
 
-  // One thread runs everything, so the event loop may skip its own locking;
-  // the signal set is the only one in the program, as that mode requires.
+  // One thread runs the loop, so it may skip its own locking (the node facts'
+  // worker wakes it through a socket, never by posting to it); the signal set
+  // is the only one in the program, as that mode requires.
   asio::io_context ioc(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
   // From here on SIGINT and SIGTERM only reach the signal set; one is enough.
   asio::signal_set shutdownSignals(ioc, SIGINT, SIGTERM);
   varnel::platform::ignoreProcessSignals();
   varnel::platform::raiseOpenFileLimit();
 
+  // The node facts are collected on a worker thread, off the loop; at exit it
+  // is left to itself, so a collection stuck in a dead mount cannot hold the
+  // exit.
+  varnel::server::AsioFactsLoop factsLoop(ioc);
+  varnel::usb::NodeFactsService nodeFacts(
+      factsLoop, [] { return varnel::usb::collectNodeFacts(varnel::usb::kDeviceDirectory); });
   // The device state, kept current by the directory watch while the service
   // runs, and streamed to whoever listens.
-  auto live = std::make_shared<varnel::api::LiveState>(varnel::usb::kDeviceDirectory);
+  auto live = std::make_shared<varnel::api::LiveState>(varnel::usb::kDeviceDirectory, &nodeFacts);
   varnel::server::DeviceMonitor monitor(
       ioc, varnel::usb::kDeviceDirectory,
       {[&live](std::int64_t eventMillis) { live->refresh(eventMillis); },
        [&live] { return live->feed().readerCount(); }, [&live] { live->feed().keepAlive(); },
        [&live] { return live->paths(); }});
   live->feed().onReadersChanged = [&monitor] { monitor.listenersChanged(); };
-
-  const varnel::api::Router router = varnel::api::NewRouter(live);
+  live->onPathsChanged = [&monitor] { monitor.nodesChanged(); };
+  const varnel::api::Router router = varnel::api::NewRouter(nodeFacts, kPort, live);
   varnel::server::HttpServer httpServer(
       ioc, kPort,
       [&router](const varnel::http::Request& r, varnel::http::Response& w) { router.serve(r, w); });

@@ -6,8 +6,8 @@
 
 #include "ctl/service_client.hpp"
 #include "ctl/service_json.hpp"
-#include "pkg/api/node_facts.hpp"
 #include "pkg/platform/node_appearance.hpp"
+#include "pkg/usb/node_facts.hpp"
 #include "pkg/usb/scanner.hpp"
 #include "pkg/usb/serial_scanner.hpp"
 
@@ -75,12 +75,12 @@ Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) 
 
   Snapshot snapshot;
   if (needs.holders) {
-    Result<api::NodeFacts> facts = api::collectNodeFacts(deviceDir);
+    Result<usb::NodeFacts> facts = usb::collectNodeFacts(deviceDir);
     if (!facts.ok()) return Error::wrap("获取串口列表失败: ", facts.error());
     snapshot.holdersComplete = facts.value().holdersComplete;
-    for (api::NodeFact& fact : facts.value().nodes) {
+    for (usb::NodeFact& fact : facts.value().nodes) {
       Node node{std::move(fact.path), {}, fact.appearedMillis, {}};
-      for (api::NodeHolder& holder : fact.holders) {
+      for (usb::NodeHolder& holder : fact.holders) {
         node.holders.push_back({holder.pid, std::move(holder.command)});
       }
       snapshot.nodes.push_back(std::move(node));

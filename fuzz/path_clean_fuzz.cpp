@@ -141,7 +141,7 @@ void checkRouting(std::uint8_t methodChoice, std::string_view target) {
   r.method = kMethods[methodChoice % kMethods.size()];
   r.target = std::string(target);
   r.version = (methodChoice & 0x80) ? 10 : 11;
-  r.remoteAddress = "127.0.0.1:40000";
+  r.peer = {"127.0.0.1:40000", true};
   varnel::http::Response w;
   router().serve(r, w);
 

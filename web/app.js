@@ -5,12 +5,12 @@
 
 import { clearDownResult, wireActions } from './actions.js';
 import { call } from './api.js';
-import { clockTime, emptyChanges, moveText, recordChanges, relativeTime } from './changelog.js';
+import { clockTime, moveText, relativeTime } from './changelog.js';
 import { copy } from './clipboard.js';
 import { el, fill, setText, show, syncRows } from './dom.js';
 import { deviceFacts, parseFacts } from './facts.js';
 import { advanceFind, findActive, startFind } from './find.js';
-import { diffDevices, groupPorts } from './ports.js';
+import { afterScan, factsDue, initialState, readEvent } from './page_state.js';
 import { ProbeList } from './probe.js';
 import { BoardRows, BuiltinRows, agoText } from './rows.js';
 import { baudStore, lastUsedStore, nicknameStore, safeStorage } from './store.js';
@@ -28,11 +28,6 @@ const STREAM_RETRY_MS = 30000;
 const FIND_POLL_MS = 500;
 // While the service answers, its health (and version) is asked again this often.
 const HEALTH_MS = 10000;
-// Node facts (holders, appearance times) cost the service a walk over every
-// process, so they are asked for at most this often, and much less often
-// while the service does not give them (an older service, or a refusal).
-const FACTS_MS = 3000;
-const FACTS_RETRY_MS = 30000;
 // The first list drawn holds at most this many rows, more than any window
 // shows; the rest follow in the next task, so that the first screen is
 // painted one frame sooner on a desk with a hundred boards.
@@ -47,20 +42,12 @@ const nicknames = nicknameStore(storage);
 const bauds = baudStore(storage);
 const lastUsed = lastUsedStore(storage);
 
+// The page's state; its transitions are in page_state.js.
 const state = {
   reachable: null, // null until the first answer or failure
   downReason: null, // 'timeout' or 'refused' while unreachable
   healthAt: 0,
-  current: null, // key -> device of the last successful scan; null before the first
-  devices: [],
-  changes: emptyChanges(),
-  scanOk: false,
-  nodeSet: '', // the node paths of the last scan, to tell when quick-detect is stale
-  probeFresh: false, // the probe list answers to the current set of nodes
-  facts: null, // the last node facts, or null when the service gives none
-  factsAt: -Infinity, // when they were last asked for
-  seenAt: new Map(), // key -> when the page saw the device arrive
-  find: null, // the search for the user's board (see find.js), or null
+  ...initialState(),
   rowLimit: FIRST_ROWS, // rows drawn now; the rest come in the next task
 };
 
@@ -313,8 +300,7 @@ async function scan() {
     showScanError(reply.error);
     return;
   }
-  const factsReply = Date.now() - state.factsAt >= (state.facts ? FACTS_MS : FACTS_RETRY_MS)
-    ? await askFacts() : null;
+  const factsReply = factsDue(state, Date.now()) ? await askFacts() : null;
   if (factsReply) state.facts = factsReply.kind === 'ok' ? parseFacts(factsReply.data) : null;
   await showScan(reply.data);
 }
@@ -328,26 +314,8 @@ async function showScan(data) {
   performance.clearMeasures('varnel:update');
   performance.clearMeasures('varnel:complete');
   performance.mark('varnel:scan');
-  const ports = data && Array.isArray(data.serial_ports) ? data.serial_ports : [];
-  const devices = groupPorts(ports);
-  if (state.current !== null) {
-    const { appeared, gone } = diffDevices(state.current, devices);
-    const now = Date.now();
-    state.changes = recordChanges(state.changes, { appeared, gone }, now);
-    for (const d of appeared) state.seenAt.set(d.key, now);
-    for (const d of gone) state.seenAt.delete(d.key);
-  }
-  const wasActive = findActive(state.find);
-  state.find = advanceFind(state.find, devices.filter((d) => d.builtin === null).map((d) => d.key), Date.now());
-  const justFound = wasActive && state.find.step === 'found';
-  state.current = new Map(devices.map((d) => [d.key, d]));
-  state.devices = devices;
-  // Quick-detect is asked again whenever the set of nodes changes, not only
-  // the set of devices: a device can gain or lose one of its two nodes.
-  const nodeSet = devices.map((d) => d.nodes.join('\n')).join('\n');
-  if (!state.scanOk || nodeSet !== state.nodeSet) state.probeFresh = false;
-  state.nodeSet = nodeSet;
-  state.scanOk = true;
+  const { state: next, justFound } = afterScan(state, data?.serial_ports, Date.now());
+  Object.assign(state, next);
   render();
   performance.measure('varnel:update', 'varnel:scan');
   if (justFound) showFound();
@@ -490,14 +458,12 @@ let eventQueue = Promise.resolve();
 // One event; events are shown one after another, as polls are.
 function showEvent(text) {
   eventQueue = eventQueue.then(async () => {
-    const data = JSON.parse(text);
+    const event = readEvent(text);
+    if (!event) return;
     setReachable(true);
-    if ('facts' in data) state.facts = data.facts ? parseFacts(data.facts) : null;
-    if (!data.scan) {
-      showScanError(typeof data.scan_error === 'string' ? data.scan_error : '设备扫描失败');
-      return;
-    }
-    await showScan(data.scan);
+    state.facts = event.facts;
+    if (event.error !== undefined) showScanError(event.error);
+    else await showScan({ serial_ports: event.ports });
   }).catch(showPageError);
   return eventQueue;
 }
@@ -613,6 +579,9 @@ wireActions($('action-result'), (reason) => setReachable(false, reason));
 
 if (/Linux/.test(navigator.userAgent) && !/Android|CrOS/.test(navigator.userAgent)) {
   $('linux-note').hidden = false;
+  // On Linux it is the likeliest reason for an empty list: it comes first.
+  const empty = $('boards-empty');
+  empty.insertBefore($('linux-note'), empty.querySelector('.empty-title').nextSibling);
 }
 
 setInterval(() => {

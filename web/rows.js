@@ -1,14 +1,16 @@
 // The device rows. Each row is made once per device and then changed in
 // place, touching only the text that differs: rebuilding a row would drop a
 // text selection, close an open menu and lose a name being typed, all of
-// which must survive the poll every two seconds.
+// which must survive every update the stream (or a poll) brings.
 
 import { relativeTime } from './changelog.js';
 import { el, setText, show, syncRows } from './dom.js';
-import { holderName, holdersText, killCommand } from './facts.js';
+import { fillMenu, prepareMenu } from './command_menu.js';
+import { killCommand } from './facts.js';
+import { holdersBlock } from './holders.js';
 import { chipHint, explainHint } from './hints.js';
-import { BAUD_RATES, NICKNAME_MAX } from './store.js';
-import { SCRIPTS, TERMINALS, configNote, platformioLine, scriptsFor, terminalCommand } from './terminal.js';
+import { NICKNAME_MAX } from './store.js';
+import { platformioLine, terminalCommand } from './terminal.js';
 import { explainTrust, nameTrust } from './trust.js';
 
 const SIBLING_NOTES = {
@@ -172,7 +174,7 @@ export class BoardRows {
         el('div', { className: 'device-more' },
           el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
             '另有 ', el('code', { className: 'port twin-port' })),
-          el('button', { type: 'button', className: 'button small quiet rename' }, '命名'))));
+          el('button', { type: 'button', className: 'button small quiet rename' }, '起名'))));
   }
 
   create(device) {
@@ -242,8 +244,9 @@ export class BoardRows {
     show(row.twinBox, device.twins.length > 0);
     setText(row.twin, device.twins.join(' · '));
     // The spoken name starts with the visible one, so a voice command that
-    // says what it sees ("命名") finds the button.
-    const renameText = nickname ? '改名' : '命名';
+    // says what it sees ("起名") finds the button. "起名" rather than "命名",
+    // which a glance takes for the "命令" beside it.
+    const renameText = nickname ? '改名' : '起名';
     setText(row.rename, renameText);
     if (row.rename.getAttribute('aria-label') !== `${renameText} ${device.key}`) {
       row.rename.setAttribute('aria-label', `${renameText} ${device.key}`);
@@ -266,6 +269,7 @@ export class BoardRows {
       show(row.details, device.details.length > 0);
       row.detailsSig = detailsSig;
     }
+    row.menu.holders = facts.holders;
     fillMenu(row.menu, device, this.view.baud(device.key));
   }
 
@@ -327,9 +331,7 @@ export function agoText(at, now) {
   return `${relativeTime(at, now)}接入`;
 }
 
-// Who holds the device open: one holder by name with a copy button for the
-// command that ends it; several with a warning first, as each one reads
-// only part of what the board sends.
+// Who holds the device open (see holders.js).
 function fillHolders(row, holders) {
   const sig = holders.map((h) => `${h.pid} ${h.command}`).join('\n');
   if (sig === row.holdersSig) return;
@@ -337,64 +339,7 @@ function fillHolders(row, holders) {
   row.li.classList.toggle('is-held', holders.length > 0);
   show(part(row, 'holders'), holders.length > 0);
   row.holders.classList.toggle('is-many', holders.length > 1);
-  if (holders.length === 0) {
-    row.holders.replaceChildren();
-    return;
-  }
-  const killButton = (h) => el('button', { type: 'button', className: 'button small quiet kill',
-    dataset: { pid: String(h.pid) } }, `复制 ${killCommand(h)}`);
-  if (holders.length === 1) {
-    row.holders.replaceChildren(el('p', { className: 'holder' },
-      el('span', { className: 'holder-text' }, holdersText(holders)), killButton(holders[0])));
-    return;
-  }
-  row.holders.replaceChildren(
-    el('p', { className: 'holders-warning' }, holdersText(holders)),
-    ...holders.map((h) => el('p', { className: 'holder' },
-      el('span', { className: 'holder-text' }, holderName(h)), killButton(h))));
-}
-
-// "命令": a disclosure with the baud rate and one button per program, each
-// copying its command line, then the platformio.ini line for a name that
-// stays, or a note on why this name does not. Its contents are made when it
-// is first opened, since most rows never open it.
-function buildMenu(menu) {
-  menu.built = true;
-  menu.select = el('select', { className: 'baud', 'aria-label': '波特率' },
-    BAUD_RATES.map((b) => el('option', { value: String(b) }, String(b))));
-  menu.lines = [...TERMINALS, ...SCRIPTS].map((t) => ({ id: t.id, code: el('code', null), script: SCRIPTS.includes(t) }));
-  menu.configCode = el('code', null);
-  menu.config = el('button', { type: 'button', className: 'command-line config-line', hidden: true },
-    el('span', { className: 'command-label' }, '复制 platformio.ini 设置'), menu.configCode);
-  menu.note = el('p', { className: 'menu-note', hidden: true });
-  menu.root.append(el('div', { className: 'menu' },
-    el('label', { className: 'baud-label' }, '波特率', menu.select),
-    el('div', { className: 'command-lines' }, menu.lines.map((line, i) => line.button = el('button',
-      { type: 'button', className: 'command-line', dataset: { terminal: line.id }, hidden: line.script },
-      el('span', { className: 'command-label' }, `复制 ${[...TERMINALS, ...SCRIPTS][i].label} 命令`), line.code)),
-    menu.config),
-    menu.note));
-}
-
-function prepareMenu(menu, device, baud) {
-  if (!menu.built) buildMenu(menu);
-  fillMenu(menu, device, baud);
-}
-
-function fillMenu(menu, device, baud) {
-  if (!menu.built) return;
-  if (menu.select.value !== String(baud)) menu.select.value = String(baud);
-  const scripts = scriptsFor(device.key);
-  for (const line of menu.lines) {
-    setText(line.code, terminalCommand(line.id, device.open, baud));
-    if (line.script) show(line.button, scripts.some((t) => t.id === line.id));
-  }
-  const config = platformioLine(device.key, device.open);
-  show(menu.config, config !== null);
-  setText(menu.configCode, config ?? '');
-  const note = configNote(device.key);
-  show(menu.note, note !== null);
-  setText(menu.note, note ?? '');
+  row.holders.replaceChildren(...holdersBlock(holders));
 }
 
 /** The rows of built-in ports: name, why it is built in, and its nodes. */

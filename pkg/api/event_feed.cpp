@@ -29,7 +29,6 @@ void EventSubscription::push(std::string_view text, std::size_t limit) {
 }
 
 std::shared_ptr<EventSubscription> EventFeed::subscribe() {
-  if (latest_.empty()) return nullptr;
   prune();
   if (readers_.size() >= kMaxReaders) return nullptr;
   auto reader = std::make_shared<EventSubscription>();

@@ -47,8 +47,8 @@ class EventFeed {
   // How long a browser waits before it reconnects.
   static constexpr std::uint64_t kRetryMillis = 2000;
 
-  // A new reader, its first event queued already; nullptr when kMaxReaders
-  // are reading, or before the first event.
+  // A new reader, the latest event queued already (before the first, it gets
+  // the first when it is sent); nullptr when kMaxReaders are reading.
   [[nodiscard]] std::shared_ptr<EventSubscription> subscribe();
   // Sends data as the next event to every reader.
   void send(std::string_view data);

@@ -8,15 +8,18 @@
 #include "pkg/api/device_json.hpp"
 #include "pkg/api/envelope.hpp"
 #include "pkg/api/local_only.hpp"
-#include "pkg/api/node_facts.hpp"
 #include "pkg/api/node_facts_json.hpp"
 #include "pkg/base/version.hpp"
+#include "pkg/http/late_reply.hpp"
+#include "pkg/usb/node_facts.hpp"
 
 namespace varnel::api {
 
-Handler NewHandler(const std::string& deviceDir) {
+Handler NewHandler(const std::string& deviceDir, usb::NodeFactsService* nodeFacts,
+                   std::uint16_t servicePort) {
   auto scanner = usb::NewScanner(deviceDir);
-  return Handler{std::move(scanner), usb::SerialScanner(deviceDir), deviceDir};
+  return Handler{std::move(scanner), usb::SerialScanner(deviceDir), deviceDir, nodeFacts,
+                 servicePort};
 }
 
 void Handler::HandleHealth(const http::Request&, http::Response& w) const {
@@ -78,17 +81,25 @@ void Handler::HandleHistory(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"history", JsonList{}}, {"total", 0}}));
 }
 
-void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
-  if (!isLocalRequest(r)) {
-    w.status = 403;
-    return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
-  }
-  const Result<NodeFacts> facts = collectNodeFacts(deviceDir);
+namespace {
+
+void writeNodeFacts(http::Response& w, const Result<usb::NodeFacts>& facts) {
   if (!facts.ok()) {
-    return writeJSON(w, failureResponse(Error::wrap("获取串口列表失败: ", facts.error()).message()),
-                     ReaderOrigin::kSameOnly);
+    return writeJSON(w, failureResponse(facts.error().message()), ReaderOrigin::kSameOnly);
   }
   writeJSON(w, successResponse(nodeFactsRecord(facts.value())), ReaderOrigin::kSameOnly);
+}
+
+}  // namespace
+
+void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
+  if (!admitLocalOnly(r, w, servicePort)) return;
+  if (nodeFacts == nullptr) return writeNodeFacts(w, usb::collectNodeFacts(deviceDir));
+  nodeFacts->request(kNodeFactsMaxAgeMillis,
+                     [late = w.finishLater()](const Result<usb::NodeFacts>& facts) mutable {
+                       writeNodeFacts(late.response(), facts);
+                       late.finish();
+                     });
 }
 
 }  // namespace varnel::api
@@ -96,10 +107,7 @@ void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
 namespace varnel::api {
 
 void Handler::HandleEvents(const http::Request& r, http::Response& w) const {
-  if (!isLocalRequest(r)) {
-    w.status = 403;
-    return writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
-  }
+  if (!admitLocalOnly(r, w, servicePort)) return;
   // The head alone opens no stream.
   std::shared_ptr<http::LiveBody> stream;
   if (!r.isHead()) {

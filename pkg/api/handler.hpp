@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,10 +10,15 @@
 #include "pkg/base/result.hpp"
 #include "pkg/http/request.hpp"
 #include "pkg/http/response.hpp"
+#include "pkg/usb/node_facts_service.hpp"
 #include "pkg/usb/scanner.hpp"
 #include "pkg/usb/serial_scanner.hpp"
 
 namespace varnel::api {
+
+// How old the node facts that a request gets may be: requests within this
+// time share one collection.
+inline constexpr std::int64_t kNodeFactsMaxAgeMillis = 1000;
 
 // The receiver of every API endpoint. Built once by NewHandler and only read
 // afterwards, so endpoints run on many connections at once without locks.
@@ -23,6 +29,13 @@ class Handler {
   usb::Scanner scanner;
   usb::SerialScanner serialScanner;
   std::string deviceDir = usb::kDeviceDirectory;  // where /api/nodes looks
+  // The shared node facts; without them (tests, fuzzers: no event loop)
+  // /api/nodes collects its own.
+  usb::NodeFactsService* nodeFacts = nullptr;
+  // The port the service listens on, which its own page's origin names.
+  std::uint16_t servicePort = 0;
+  // The events' source; without one, /api/events answers 503.
+  std::shared_ptr<LiveState> live = nullptr;
 
   void HandleHealth(const http::Request& r, http::Response& w) const;
   void HandleScan(const http::Request& r, http::Response& w) const;
@@ -30,11 +43,12 @@ class Handler {
   void HandleQuickDetect(const http::Request& r, http::Response& w) const;
   void HandleCacheClear(const http::Request& r, http::Response& w) const;
   void HandleHistory(const http::Request& r, http::Response& w) const;
-  // Names local processes, so it answers only this machine's own page; the
-  // one endpoint that looks at the request.
+  // Names local processes, so it answers only this machine's own page, by
+  // admitLocalOnly; the one endpoint that looks at the request. The reply is
+  // finished later, when the shared facts are in.
   void HandleNodes(const http::Request& r, http::Response& w) const;
-  // The device state as a stream of server-sent events; local-only, like
-  // HandleNodes.
+  // The device state as a stream of server-sent events; local-only by the
+  // same rule as HandleNodes.
   void HandleEvents(const http::Request& r, http::Response& w) const;
 
   struct DeviceScan {
@@ -44,12 +58,11 @@ class Handler {
   // Both scans, then the match, as /api/scan makes them; the first failure
   // ends it, as the reply's error.
   Result<DeviceScan> scanDevices() const;
-
-  // The events' source; without one, /api/events answers 503.
-  std::shared_ptr<LiveState> live = nullptr;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.
-[[nodiscard]] Handler NewHandler(const std::string& deviceDir = usb::kDeviceDirectory);
+[[nodiscard]] Handler NewHandler(const std::string& deviceDir = usb::kDeviceDirectory,
+                                 usb::NodeFactsService* nodeFacts = nullptr,
+                                 std::uint16_t servicePort = 0);
 
 }  // namespace varnel::api

@@ -7,7 +7,6 @@
 #include "pkg/api/device_json.hpp"
 #include "pkg/api/handler.hpp"
 #include "pkg/api/json_writer.hpp"
-#include "pkg/api/node_facts.hpp"
 #include "pkg/api/node_facts_json.hpp"
 
 namespace varnel::api {
@@ -29,25 +28,69 @@ std::vector<std::string> missingFrom(const std::vector<std::string>& a,
   return out;
 }
 
+// The fields of a JSON object without its braces, to be joined with others.
+std::string fieldsOf(JsonRecord record) {
+  std::string text;
+  appendJson(text, JsonValue(std::move(record)));
+  return text.substr(1, text.size() - 2);
+}
+
 }  // namespace
 
-LiveState::LiveState(const std::string& deviceDir)
-    : scans_(std::make_unique<const Handler>(NewHandler(deviceDir))), deviceDir_(deviceDir) {}
+LiveState::LiveState(const std::string& deviceDir, usb::NodeFactsService* nodeFacts)
+    : scans_(std::make_unique<const Handler>(NewHandler(deviceDir))),
+      deviceDir_(deviceDir),
+      nodeFacts_(nodeFacts) {}
 
 LiveState::~LiveState() = default;
 
 void LiveState::refresh(std::int64_t eventMillis) {
+  const std::uint64_t refresh = ++refreshes_;
+  // The listing is quick, so it is made now; the facts may take long.
+  JsonRecord scanPart;
   const Result<Handler::DeviceScan> scan = scans_->scanDevices();
-  Result<NodeFacts> facts = collectNodeFacts(deviceDir_);
+  if (scan.ok()) {
+    // The same object as /api/scan's data.
+    JsonObject data;
+    data.emplace("usb_devices", deviceList(scan.value().devices));
+    data.emplace("serial_ports", serialPortList(scan.value().ports));
+    scanPart.fields.emplace_back("scan", std::move(data));
+  } else {
+    scanPart.fields.emplace_back("scan", nullptr);
+    scanPart.fields.emplace_back("scan_error", scan.error().message());
+  }
+  std::string scanFields = fieldsOf(std::move(scanPart));
+  if (nodeFacts_ == nullptr) {
+    publish(refresh, eventMillis, scanFields, usb::collectNodeFacts(deviceDir_));
+    return;
+  }
+  // What the directory note announced has made the facts collected so far old.
+  nodeFacts_->changed();
+  nodeFacts_->request(kNodeFactsMaxAgeMillis,
+                      [weak = weak_from_this(), refresh, eventMillis,
+                       scanFields = std::move(scanFields)](const Result<usb::NodeFacts>& facts) {
+                        if (const auto self = weak.lock()) {
+                          self->publish(refresh, eventMillis, scanFields, facts);
+                        }
+                      });
+}
+
+void LiveState::publish(std::uint64_t refresh, std::int64_t eventMillis,
+                        const std::string& scanFields, Result<usb::NodeFacts> facts) {
+  // A later refresh was looked at already.
+  if (refresh < published_) return;
+  const bool first = published_ == 0;
+  published_ = refresh;
 
   std::vector<std::string> paths;
   if (facts.ok()) {
     for (const auto& node : facts.value().nodes) paths.push_back(node.path);
     std::sort(paths.begin(), paths.end());
-    const std::vector<std::string> born = missingFrom(paths, paths_);
-    // The first scan only learns what is there: those nodes were born before.
-    if (scanned_ && eventMillis > 0) {
-      for (const auto& path : born) watchedBirths_.insert_or_assign(path, eventMillis);
+    // The first state only learns what is there: those nodes were born before.
+    if (!first && eventMillis > 0) {
+      for (const auto& path : missingFrom(paths, paths_)) {
+        watchedBirths_.insert_or_assign(path, eventMillis);
+      }
     }
     std::erase_if(watchedBirths_, [&](const auto& entry) {
       return !std::binary_search(paths.begin(), paths.end(), entry.first);
@@ -60,49 +103,32 @@ void LiveState::refresh(std::int64_t eventMillis) {
     paths = paths_;
   }
 
-  JsonRecord state;
-  state.fields.reserve(6);
-  if (scan.ok()) {
-    // The same object as /api/scan's data.
-    JsonObject data;
-    data.emplace("usb_devices", deviceList(scan.value().devices));
-    data.emplace("serial_ports", serialPortList(scan.value().ports));
-    state.fields.emplace_back("scan", std::move(data));
-  } else {
-    state.fields.emplace_back("scan", nullptr);
-    state.fields.emplace_back("scan_error", scan.error().message());
-  }
+  JsonRecord factsPart;
   if (facts.ok()) {
-    state.fields.emplace_back("facts", nodeFactsRecord(facts.value()));
+    factsPart.fields.emplace_back("facts", nodeFactsRecord(facts.value()));
   } else {
-    state.fields.emplace_back("facts", nullptr);
-    state.fields.emplace_back("facts_error",
-                              Error::wrap("获取串口列表失败: ", facts.error()).message());
+    factsPart.fields.emplace_back("facts", nullptr);
+    factsPart.fields.emplace_back("facts_error", facts.error().message());
   }
-  std::string text;
-  appendJson(text, JsonValue(std::move(state)));
-  if (scanned_ && text == lastState_) return;
+  std::string state = "{" + scanFields + "," + fieldsOf(std::move(factsPart));
+  if (!first && state == lastState_) return;
 
   JsonRecord changes;
   changes.fields.emplace_back("added", pathList(missingFrom(paths, paths_)));
   changes.fields.emplace_back("removed", pathList(missingFrom(paths_, paths)));
-  std::string tail;
-  appendJson(tail, JsonValue(std::move(changes)));
-  // One object: the state's fields, then the changes'.
-  std::string data = text;
-  data.pop_back();
-  tail.front() = ',';
-  data.append(tail);
-
-  scanned_ = true;
-  lastState_ = std::move(text);
+  std::string data = state + "," + fieldsOf(std::move(changes)) + "}";
+  lastState_ = std::move(state);
+  const bool pathsChanged = paths != paths_;
   paths_ = std::move(paths);
   feed_.send(data);
+  if (pathsChanged && onPathsChanged) onPathsChanged();
 }
 
 std::shared_ptr<EventSubscription> LiveState::subscribe() {
-  if (!scanned_) refresh(0);
-  return feed_.subscribe();
+  auto reader = feed_.subscribe();
+  // Nobody listened, so nothing was looked at yet.
+  if (reader && refreshes_ == 0) refresh(0);
+  return reader;
 }
 
 }  // namespace varnel::api

@@ -1,53 +1,96 @@
 #include "pkg/api/local_only.hpp"
 
-#include <arpa/inet.h>
-
-#include <array>
+#include <charconv>
 #include <string>
 
+#include "pkg/api/envelope.hpp"
 #include "pkg/base/text.hpp"
 
 namespace varnel::api {
 
 namespace {
 
-constexpr std::string_view kServicePort = ":19527";
+// The host names this machine's page is reached by, as the Host field and an
+// origin write them.
+constexpr std::string_view kLocalHosts[] = {"localhost", "127.0.0.1", "[::1]"};
 
-bool isLoopbackV4(const unsigned char* bytes) { return bytes[0] == 127; }
+// Removes ":port" from the end of host when it is the service's port, as its
+// decimal digits.
+std::string_view withoutServicePort(std::string_view host, std::uint16_t servicePort) {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, servicePort).ptr;
+  const std::string_view port(digits, static_cast<std::size_t>(end - digits));
+  if (host.size() > port.size() && host.ends_with(port) &&
+      host[host.size() - port.size() - 1] == ':') {
+    host.remove_suffix(port.size() + 1);
+  }
+  return host;
+}
+
+// An origin (RFC 6454) of the service's own page: "http://localhost:19527",
+// "http://127.0.0.1:19527" or "http://[::1]:19527". Browsers serialize it in
+// lower case.
+bool isServiceOrigin(std::string_view origin, std::uint16_t servicePort) {
+  if (!origin.starts_with("http://")) return false;
+  origin.remove_prefix(7);
+  const std::string_view host = withoutServicePort(origin, servicePort);
+  if (host.size() == origin.size()) return false;  // the port is required
+  for (const auto local : kLocalHosts) {
+    if (host == local) return true;
+  }
+  return false;
+}
+
+bool fromServicePage(const http::Request& r, std::uint16_t servicePort) {
+  bool own = true;
+  r.headers.forEach([&](std::string_view name, std::string_view value) {
+    if (equalsIgnoreCase(name, "Origin")) {
+      own = own && isServiceOrigin(value, servicePort);
+    } else if (equalsIgnoreCase(name, "Sec-Fetch-Site")) {
+      own = own && (value == "same-origin" || value == "none");
+    }
+  });
+  return own;
+}
 
 }  // namespace
 
-bool isLoopbackPeer(std::string_view remoteAddress) {
-  // IPv6 addresses come in brackets, anything else is IPv4.
-  const bool v6 = remoteAddress.starts_with('[');
-  const auto hostEnd = v6 ? remoteAddress.find("]:") : remoteAddress.rfind(':');
-  if (hostEnd == std::string_view::npos) return false;
-  const std::string host(remoteAddress.substr(v6 ? 1 : 0, hostEnd - (v6 ? 1 : 0)));
-  std::array<unsigned char, 16> bytes{};
-  if (!v6) {
-    return ::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1 && isLoopbackV4(bytes.data());
-  }
-  if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) return false;
-  constexpr std::array<unsigned char, 16> kLoopbackV6{0, 0, 0, 0, 0, 0, 0, 0,
-                                                      0, 0, 0, 0, 0, 0, 0, 1};
-  if (bytes == kLoopbackV6) return true;
-  // ::ffff:a.b.c.d, an IPv4 peer on a dual-stack socket (RFC 4291 section 2.5.5.2).
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return bytes[10] == 0xff && bytes[11] == 0xff && isLoopbackV4(bytes.data() + 12);
-}
-
-bool isLocalHostField(std::string_view host) {
-  if (host.ends_with(kServicePort)) host.remove_suffix(kServicePort.size());
+bool isLocalHostField(std::string_view host, std::uint16_t servicePort) {
+  host = withoutServicePort(host, servicePort);
   // Host names compare case-insensitively (RFC 3986 section 3.2.2).
-  return equalsIgnoreCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+  return equalsIgnoreCase(host, kLocalHosts[0]) || host == kLocalHosts[1] || host == kLocalHosts[2];
 }
 
-bool isLocalRequest(const http::Request& r) {
-  if (!isLoopbackPeer(r.remoteAddress)) return false;
-  const auto host = r.headers.get("Host");
-  return host && isLocalHostField(*host);
+LocalRefusal localRefusalOf(const http::Request& r, std::uint16_t servicePort) {
+  if (!r.peer.loopback) return LocalRefusal::kNotLocal;
+  // An absolute-form target names the host; Host is then ignored (RFC 9112
+  // section 3.2.2).
+  const std::optional<std::string_view> host =
+      r.targetAuthority ? std::optional<std::string_view>(*r.targetAuthority)
+                        : r.headers.get("Host");
+  if (!host || !isLocalHostField(*host, servicePort)) return LocalRefusal::kNotLocal;
+  if (!fromServicePage(r, servicePort)) return LocalRefusal::kNotLocal;
+  if (r.method != "GET" && r.method != "HEAD") return LocalRefusal::kMethod;
+  return LocalRefusal::kNone;
+}
+
+bool admitLocalOnly(const http::Request& r, http::Response& w, std::uint16_t servicePort) {
+  switch (localRefusalOf(r, servicePort)) {
+    case LocalRefusal::kNone:
+      return true;
+    case LocalRefusal::kNotLocal:
+      w.status = 403;
+      writeJSON(w, failureResponse(kLocalOnlyError), ReaderOrigin::kSameOnly);
+      return false;
+    case LocalRefusal::kMethod:
+      w.status = 405;
+      // A 405 names the methods that the target supports (RFC 9110 section
+      // 15.5.6).
+      w.headers.set("Allow", "GET, HEAD");
+      writeJSON(w, failureResponse(kMethodNotAllowedError), ReaderOrigin::kSameOnly);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace varnel::api

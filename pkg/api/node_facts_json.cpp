@@ -4,7 +4,7 @@ namespace varnel::api {
 
 namespace {
 
-JsonRecord holderRecord(const NodeHolder& holder) {
+JsonRecord holderRecord(const usb::NodeHolder& holder) {
   JsonRecord record;
   record.fields.reserve(2);
   record.fields.emplace_back("pid", holder.pid);
@@ -12,7 +12,7 @@ JsonRecord holderRecord(const NodeHolder& holder) {
   return record;
 }
 
-JsonRecord nodeRecord(const NodeFact& node) {
+JsonRecord nodeRecord(const usb::NodeFact& node) {
   JsonList holders;
   holders.reserve(node.holders.size());
   for (const auto& holder : node.holders) holders.emplace_back(holderRecord(holder));
@@ -26,7 +26,7 @@ JsonRecord nodeRecord(const NodeFact& node) {
 
 }  // namespace
 
-JsonRecord nodeFactsRecord(const NodeFacts& facts) {
+JsonRecord nodeFactsRecord(const usb::NodeFacts& facts) {
   JsonList nodes;
   nodes.reserve(facts.nodes.size());
   for (const auto& node : facts.nodes) nodes.emplace_back(nodeRecord(node));

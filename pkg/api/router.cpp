@@ -99,8 +99,9 @@ void serveWebSocketPlaceholder(const http::Request&, http::Response& w) {
   w.write("WebSocket coming soon");
 }
 
-Router NewRouter(std::shared_ptr<LiveState> live) {
-  Handler handler = NewHandler();
+Router NewRouter(usb::NodeFactsService& nodeFacts, std::uint16_t servicePort,
+                 std::shared_ptr<LiveState> live) {
+  Handler handler = NewHandler(usb::kDeviceDirectory, &nodeFacts, servicePort);
   handler.live = std::move(live);
   return Router(std::move(handler), FileServer("web", MediaTypes::loadSystem()));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/http/peer.hpp"
 #include "pkg/http/request_headers.hpp"
 
 namespace varnel::http {
@@ -15,9 +17,13 @@ struct Request {
   // The request-target as sent, e.g. "/api/scan?x=1" or "*"; of an absolute-form
   // target only the path and query, as received ("http://h?x" gives "?x").
   std::string target;
+  // The authority of an absolute-form target ("localhost:19527" of
+  // "http://localhost:19527/x"), which names the host instead of the Host
+  // field (RFC 9112 section 3.2.2); nullopt for any other form.
+  std::optional<std::string> targetAuthority;
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   RequestHeaders headers;
-  std::string remoteAddress;  // "host:port" of the peer, for log lines
+  Peer peer;
 
   // The target up to the first "?" (all of it when there is none).
   [[nodiscard]] std::string_view path() const {
@@ -34,7 +40,8 @@ struct Request {
   // Bytes the request keeps in memory beyond its own size: what a client
   // makes the server hold for as long as the request is kept.
   [[nodiscard]] std::size_t heldBytes() const {
-    return method.capacity() + target.capacity() + headers.storedBytes() + remoteAddress.capacity();
+    return method.capacity() + target.capacity() + headers.storedBytes() + peer.text.capacity() +
+           (targetAuthority ? targetAuthority->capacity() : 0);
   }
 };
 

@@ -38,6 +38,13 @@ std::string_view originFormOf(std::string_view target) {
   return pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
 }
 
+std::optional<std::string_view> authorityOf(std::string_view target) {
+  const std::size_t prefix = schemeAndSlashesLength(target);
+  if (prefix == 0) return std::nullopt;
+  const std::string_view rest = target.substr(prefix);
+  return rest.substr(0, rest.find_first_of("/?"));
+}
+
 bool unfinishedBodyLineTooLong(std::string_view pending) {
   // The line ending of the chunk data before it comes first.
   if (pending.substr(0, 2) == "\r\n") pending.remove_prefix(2);
@@ -110,7 +117,9 @@ void RequestParser::BeastParser::on_request_impl(http::verb, string_view methodT
     return;
   }
   request_.method.assign(methodText.data(), methodText.size());
-  request_.target.assign(originFormOf(std::string_view(target.data(), target.size())));
+  const std::string_view sent(target.data(), target.size());
+  request_.target.assign(originFormOf(sent));
+  if (const auto authority = authorityOf(sent)) request_.targetAuthority.emplace(*authority);
   request_.version = version == 10 ? 10 : 11;
   // Beast applies its limit to the request line and to the fields
   // separately; the limit is meant for both together.

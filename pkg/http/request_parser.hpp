@@ -106,5 +106,9 @@ inline constexpr std::size_t kMaxChunkLineBytes = 4096;
 // and authority and keeps the rest as received, empty path included ("http://h"
 // gives "", "http://h?q" gives "?q"); any other target is returned whole.
 [[nodiscard]] std::string_view originFormOf(std::string_view target);
+// The authority of an absolute-form target, as received ("http://h:1/p" gives
+// "h:1", "http://u@h?q" gives "u@h", "http:///p" gives ""); nullopt for any
+// other target.
+[[nodiscard]] std::optional<std::string_view> authorityOf(std::string_view target);
 
 }  // namespace varnel::http

@@ -3,11 +3,17 @@
 #include <unistd.h>
 
 #include "pkg/base/overloaded.hpp"
+#include "pkg/http/late_reply.hpp"
 
 namespace varnel::http {
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+LateReply Response::finishLater() {
+  late_ = std::make_shared<LateReplyState>();
+  return LateReply(late_);
 }
 
 void Response::write(std::string_view bytes) {

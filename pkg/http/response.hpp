@@ -47,6 +47,9 @@ class BodySource {
   [[nodiscard]] virtual std::uint64_t heldBytes() const { return 0; }
 };
 
+class LateReply;
+struct LateReplyState;
+
 using BodyPart = std::variant<std::string, FileSegment, std::shared_ptr<BodySource>>;
 
 // A reply under construction. It works like a response writer whose body is
@@ -75,8 +78,17 @@ class Response {
   [[nodiscard]] std::uint64_t heldBytes() const;
   void clearBody() { body_.clear(); }
 
+  // Makes this a reply that the handler finishes after it returns
+  // (late_reply.hpp): the status, fields and body then come from the
+  // LateReply's response, and whatever was put here is dropped.
+  [[nodiscard]] LateReply finishLater();
+  // The late reply, for the server, which waits for it; null for a reply
+  // finished when the handler returned.
+  [[nodiscard]] std::shared_ptr<LateReplyState> takeLateReply() { return std::move(late_); }
+
  private:
   std::vector<BodyPart> body_;
+  std::shared_ptr<LateReplyState> late_;
 };
 
 }  // namespace varnel::http

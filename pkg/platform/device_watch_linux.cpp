@@ -1,5 +1,4 @@
 // The device directory watch on Linux: inotify(7).
-#if defined(__linux__)
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -106,5 +105,3 @@ void DeviceWatch::watchNodes(const std::vector<std::string>& paths) {
 bool DeviceWatch::seesOpens() { return true; }
 
 }  // namespace varnel::platform
-
-#endif

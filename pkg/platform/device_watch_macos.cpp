@@ -1,7 +1,6 @@
 // The device directory watch on macOS: kqueue(2) with EVFILT_VNODE on an
 // O_EVTONLY descriptor of the directory, which watches without keeping the
 // volume busy (open(2)).
-#if defined(__APPLE__)
 
 #include <fcntl.h>
 #include <sys/event.h>
@@ -78,5 +77,3 @@ void DeviceWatch::watchNodes(const std::vector<std::string>&) {}
 bool DeviceWatch::seesOpens() { return false; }
 
 }  // namespace varnel::platform
-
-#endif

@@ -1,6 +1,8 @@
 #include "pkg/server/connection.hpp"
 
 #include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
@@ -61,6 +63,20 @@ std::string_view unparsed(const boost::beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
+// Waits, without holding the loop, until the handler finishes its late reply.
+awaitable<void> waitForLateReply(http::LateReplyState& late) {
+  asio::steady_timer wake(co_await asio::this_coro::executor,
+                          asio::steady_timer::time_point::max());
+  late.onFinish = [&wake] { wake.cancel(); };
+  // The connection may end before the reply does (the loop stops): the
+  // handler then finds no one to wake.
+  struct Forget {
+    http::LateReplyState& late;
+    ~Forget() { late.onFinish = nullptr; }
+  } forget{late};
+  co_await wake.async_wait(kAsTuple);
+}
+
 }  // namespace
 
 awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler,
@@ -70,11 +86,11 @@ awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handle
   if (ec) co_return;
   socket.non_blocking(true, ec);
   if (ec) co_return;
-  Connection connection(std::move(socket), formatPeerAddress(peer), std::move(registry));
+  Connection connection(std::move(socket), peerOf(peer), std::move(registry));
   co_await connection.serve(*handler);
 }
 
-Connection::Connection(tcp::socket socket, std::string peer,
+Connection::Connection(tcp::socket socket, http::Peer peer,
                        std::shared_ptr<ConnectionRegistry> registry)
     : socket_(std::move(socket)),
       peer_(std::move(peer)),
@@ -88,7 +104,7 @@ std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAn
 
 std::uint64_t Connection::heldBytes() const {
   std::uint64_t bytes =
-      restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.capacity();
+      restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.text.capacity();
   if (reply_) bytes += reply_->heldBytes() + liveOutBytes_;
   return bytes;
 }
@@ -127,10 +143,10 @@ awaitable<void> Connection::serve(const RequestHandler& handler) {
   } catch (const std::exception& failure) {
     // Outside the handler: building or sending a reply failed, for instance
     // for want of memory.
-    logPanic(peer_, failure.what());
+    logPanic(peer_.text, failure.what());
     next = Next::kClose;
   } catch (...) {
-    logPanic(peer_, "unknown exception");
+    logPanic(peer_.text, "unknown exception");
     next = Next::kClose;
   }
   // Nothing more is kept from the client while it is drained.
@@ -158,7 +174,7 @@ awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handl
     } else {
       // A large head's buffer is not kept while the reply is made and sent.
       if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
-      request_.remoteAddress = peer_;
+      request_.peer = peer_;
       next = co_await respond(handler);
       if (next == Next::kNextRequest && !parser_->done()) next = co_await skipBody();
     }
@@ -197,9 +213,9 @@ bool Connection::callHandler(const RequestHandler& handler, http::Response& resp
     handler(request_, response);
     return true;
   } catch (const std::exception& failure) {
-    logPanic(peer_, failure.what());
+    logPanic(peer_.text, failure.what());
   } catch (...) {
-    logPanic(peer_, "unknown exception");
+    logPanic(peer_.text, "unknown exception");
   }
   return false;
 }
@@ -228,6 +244,9 @@ awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
     context.lastRequest = true;
   } else if (!callHandler(handler, response)) {
     co_return Next::kClose;
+  } else if (auto late = response.takeLateReply()) {
+    if (!late->finished) co_await waitForLateReply(*late);
+    response = std::move(late->response);
   }
 
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "pkg/http/late_reply.hpp"
+#include "pkg/http/peer.hpp"
 #include "pkg/http/reply_head.hpp"
 #include "pkg/http/request.hpp"
 #include "pkg/http/request_parser.hpp"
@@ -37,7 +39,7 @@ boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket
 // keeps from start to end. It lives in the frame of serveConnection.
 class Connection final : public Stoppable {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, std::string peer,
+  Connection(boost::asio::ip::tcp::socket socket, http::Peer peer,
              std::shared_ptr<ConnectionRegistry> registry);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -99,7 +101,7 @@ class Connection final : public Stoppable {
   [[nodiscard]] bool callHandler(const RequestHandler& handler, http::Response& response);
 
   boost::asio::ip::tcp::socket socket_;
-  std::string peer_;
+  http::Peer peer_;
   // Header and pipelined bytes. A connection waiting for its next request
   // holds no more than a small buffer for it.
   boost::beast::flat_buffer buffer_;

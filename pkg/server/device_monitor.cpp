@@ -40,7 +40,7 @@ void DeviceMonitor::start() {
     watch_.reset();
     return;
   }
-  if (platform::DeviceWatch::seesOpens()) watch_->watchNodes(hooks_.nodes());
+  nodesChanged();
   awaitNotes();
 }
 
@@ -87,15 +87,14 @@ void DeviceMonitor::settled() {
   });
 }
 
-void DeviceMonitor::rescan(std::int64_t eventMillis) {
-  hooks_.rescan(eventMillis);
+void DeviceMonitor::rescan(std::int64_t eventMillis) { hooks_.rescan(eventMillis); }
+
+void DeviceMonitor::nodesChanged() {
   if (watch_ && platform::DeviceWatch::seesOpens()) watch_->watchNodes(hooks_.nodes());
 }
 
 void DeviceMonitor::listenersChanged() {
   if (hooks_.listeners() == 0) return;
-  // The first listener: from now on opens and closes are worth a rescan.
-  if (watch_ && platform::DeviceWatch::seesOpens()) watch_->watchNodes(hooks_.nodes());
   if (ticking_) return;
   ticking_ = true;
   lastKeepAlive_ = steady_clock::now();

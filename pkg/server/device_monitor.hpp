@@ -58,6 +58,8 @@ class DeviceMonitor {
   // The first listener came or the last went: the timers that serve
   // listeners start, or stop at their next tick.
   void listenersChanged();
+  // The listed nodes changed: their opens and closes are watched from now on.
+  void nodesChanged();
 
  private:
   void awaitNotes();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "pkg/platform/dir_entries.hpp"
 
@@ -40,6 +41,10 @@ Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
   // std::string compares its bytes as unsigned char.
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+Error portListingFailure(Error cause) {
+  return Error::wrap("获取串口列表失败: ", std::move(cause));
 }
 
 }  // namespace varnel::usb

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 
 namespace varnel::usb {
@@ -17,5 +18,9 @@ inline constexpr const char* kDeviceDirectory = "/dev";
 // the whole listing, with a message naming the step, the path and the
 // system's reason: "open /dev: permission denied".
 Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir);
+
+// The error of anything that fails while listing the serial ports, the port
+// scan and the node facts alike: "获取串口列表失败: " + cause.
+[[nodiscard]] Error portListingFailure(Error cause);
 
 }  // namespace varnel::usb

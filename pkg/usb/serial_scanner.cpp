@@ -83,7 +83,7 @@ class DeviceIndex {
 
 Result<std::vector<SerialPortInfo>> SerialScanner::Scan() const {
   Result<std::vector<std::string>> listed = listSerialNodes(deviceDir_);
-  if (!listed.ok()) return Error::wrap("获取串口列表失败: ", listed.error());
+  if (!listed.ok()) return portListingFailure(listed.error());
   std::vector<std::string>& paths = listed.value();
 
   std::vector<SerialPortInfo> ports;

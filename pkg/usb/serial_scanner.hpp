@@ -18,7 +18,7 @@ class SerialScanner {
   explicit SerialScanner(std::string deviceDir = kDeviceDirectory)
       : deviceDir_(std::move(deviceDir)) {}
 
-  // One record per node; on failure the error "获取串口列表失败: " + cause.
+  // One record per node; on failure a portListingFailure.
   Result<std::vector<SerialPortInfo>> Scan() const;
 
   // A copy of serialPorts in which each port that matches a device record

@@ -79,12 +79,16 @@ class NodeService(Service):
     def hold(self, program, node, uid=None):
         """Starts `program` (a copy of sleep under that name) with /dev/<node> open; its pid as
         the service sees it."""
-        path = self.programs.get(program)
-        if path is None:
-            path = os.path.join(self.bin, program)
-            shutil.copy(shutil.which("sleep"), path)
-            self.programs[program] = path
-        words = ["hold", path, "/dev/" + node] + ([str(uid)] if uid is not None else [])
+        return self.hold_file(program, "/dev/" + node, uid)
+
+    def hold_file(self, program, path, uid=None):
+        """Starts `program` with the file at path open; its pid as the service sees it."""
+        copy = self.programs.get(program)
+        if copy is None:
+            copy = os.path.join(self.bin, program)
+            shutil.copy(shutil.which("sleep"), copy)
+            self.programs[program] = copy
+        words = ["hold", copy, path] + ([str(uid)] if uid is not None else [])
         return int(self._ask(" ".join(words)))
 
     def release(self, pid):
@@ -104,6 +108,16 @@ def facts(reply):
     envelope = json.loads(reply.body)
     assert envelope["success"] is True, reply.body
     return envelope["data"]
+
+
+# Requests within a second share one collection of the facts.
+SHARING_SECONDS = 1.0
+
+
+def fresh_nodes():
+    """/api/nodes once the facts collected before the caller's last change have aged out."""
+    time.sleep(SHARING_SECONDS + 0.1)
+    return get("/api/nodes")
 
 
 def holders_of(data, path):
@@ -131,7 +145,7 @@ class Holders(unittest.TestCase):
     def test_reply_shape_and_one_holder(self):
         pid = self.svc.hold("screen", "cu.usbserial-1420")
         try:
-            reply = get("/api/nodes")
+            reply = fresh_nodes()
             data = facts(reply)
             envelope = ordered(reply.body)
             self.assertEqual([k for k, _ in envelope], ["success", "data", "time_ms"])
@@ -154,12 +168,12 @@ class Holders(unittest.TestCase):
         second = self.svc.hold("minicom", "tty.usbserial-1420")
         expected = sorted([{"pid": first, "command": "screen"},
                            {"pid": second, "command": "minicom"}], key=lambda h: h["pid"])
-        self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/tty.usbserial-1420"), expected)
+        self.assertEqual(holders_of(facts(fresh_nodes()), "/dev/tty.usbserial-1420"), expected)
         self.svc.release(first)
-        self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/tty.usbserial-1420"),
+        self.assertEqual(holders_of(facts(fresh_nodes()), "/dev/tty.usbserial-1420"),
                          [{"pid": second, "command": "minicom"}])
         self.svc.release(second)
-        self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/tty.usbserial-1420"), [])
+        self.assertEqual(holders_of(facts(fresh_nodes()), "/dev/tty.usbserial-1420"), [])
 
     def test_a_node_held_under_a_link_is_found_by_identity(self):
         # A holder that opened the node under another name of the same file.
@@ -167,7 +181,7 @@ class Holders(unittest.TestCase):
                 os.path.join(self.svc.dev, "other-name"))
         pid = self.svc.hold("picocom", "other-name")
         try:
-            self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/cu.usbmodem14101"),
+            self.assertEqual(holders_of(facts(fresh_nodes()), "/dev/cu.usbmodem14101"),
                              [{"pid": pid, "command": "picocom"}])
         finally:
             self.svc.release(pid)
@@ -181,7 +195,7 @@ class Holders(unittest.TestCase):
         try:
             time.sleep(0.3)
             os.chmod(path, 0o600)  # a later change of status is no new appearance
-            node = [n for n in facts(get("/api/nodes"))["nodes"]
+            node = [n for n in facts(fresh_nodes())["nodes"]
                     if n["path"] == "/dev/cu.new-board"][0]
             self.assertGreaterEqual(node["appeared_ms"], int(before * 1000) - 1000)
             self.assertLessEqual(node["appeared_ms"], int(after * 1000) + 1000)

@@ -600,7 +600,8 @@ describe('node facts from the service', () => {
     await load(page);
     const note = page.locator('#holders-note');
     await note.waitFor({ timeout: WAIT_MS });
-    assert.match(await note.textContent(), /只看得到你自己的程序/);
+    // Said by what is known, whoever the service runs as.
+    assert.match(await note.textContent(), /^有些程序无法查看/);
   });
 });
 

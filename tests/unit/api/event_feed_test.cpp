@@ -17,8 +17,11 @@ std::string taken(EventSubscription& reader, bool* open = nullptr) {
 
 TEST(EventFeed, ANewReaderGetsTheLatestStateFirstThenEveryEvent) {
   EventFeed feed;
-  EXPECT_EQ(feed.subscribe(), nullptr) << "nothing to give before the first event";
+  auto early = feed.subscribe();
+  ASSERT_NE(early, nullptr) << "a reader before the first event";
+  EXPECT_EQ(taken(*early), "retry: 2000\n\n");
   feed.send("{\"n\":1}");
+  EXPECT_EQ(taken(*early), "id: 1\ndata: {\"n\":1}\n\n") << "gets the first when it comes";
   feed.send("{\"n\":2}");
   auto reader = feed.subscribe();
   ASSERT_NE(reader, nullptr);

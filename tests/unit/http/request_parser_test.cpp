@@ -67,25 +67,33 @@ TEST(RequestParser, FillsTheRequestAsSent) {
   EXPECT_EQ(p.request.headers.get("Missing"), std::nullopt);
 }
 
-TEST(RequestParser, AbsoluteFormTargetsKeepTheirPathAsReceived) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://localhost:19527/api/health?x=1", "/api/health?x=1"},
-      {"HTTPS://example/a/b", "/a/b"},
-      {"http://example", ""},
-      {"http://example?q", "?q"},
-      {"http://example//a", "//a"},
-      {"ftp://example/api/health", "/api/health"},
-      {"a+b.c-d://h/x", "/x"},
-      {"/plain?http://x/", "/plain?http://x/"},
-      {"*", "*"},
-      {"1a://h/x", "1a://h/x"},
-      {"http:/x", "http:/x"},
+TEST(RequestParser, AbsoluteFormTargetsKeepTheirPathAsReceivedAndTellTheirAuthority) {
+  struct Case {
+    const char* sent;
+    const char* stored;
+    std::optional<std::string> authority;
   };
-  for (const auto& [sent, stored] : cases) {
-    SCOPED_TRACE(sent);
-    const Parsed p = parse(std::string("GET ") + sent + " HTTP/1.1\r\nHost: a\r\n\r\n");
+  const Case cases[] = {
+      {"http://localhost:19527/api/health?x=1", "/api/health?x=1", "localhost:19527"},
+      {"HTTPS://example/a/b", "/a/b", "example"},
+      {"http://example", "", "example"},
+      {"http://example?q", "?q", "example"},
+      {"http://example//a", "//a", "example"},
+      {"ftp://example/api/health", "/api/health", "example"},
+      {"a+b.c-d://h/x", "/x", "h"},
+      {"http://localhost@evil.example/x", "/x", "localhost@evil.example"},
+      {"http:///api/nodes", "/api/nodes", ""},
+      {"/plain?http://x/", "/plain?http://x/", std::nullopt},
+      {"*", "*", std::nullopt},
+      {"1a://h/x", "1a://h/x", std::nullopt},
+      {"http:/x", "http:/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const Parsed p = parse(std::string("GET ") + c.sent + " HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_FALSE(p.ec) << p.ec.message();
-    EXPECT_EQ(p.request.target, stored);
+    EXPECT_EQ(p.request.target, c.stored);
+    EXPECT_EQ(p.request.targetAuthority, c.authority);
   }
 }
 

@@ -1,39 +1,24 @@
-#include "pkg/platform/file_holders.hpp"
-
-#include <algorithm>
-#include <cerrno>
-#include <cstddef>
-
-#if defined(__APPLE__)
-#include <libproc.h>
-#include <sys/param.h>
-#include <sys/proc_info.h>
-#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
-#endif
+
+#include "pkg/platform/file_holders.hpp"
+#include "pkg/platform/file_holders_detail.hpp"
 
 namespace varnel::platform {
 
 namespace {
 
-// Whether errno says the process may not be looked at, as opposed to gone.
-bool deniedError(int errnum) { return errnum == EACCES || errnum == EPERM; }
-
-void addOnce(std::vector<FileIdentity>& found, const FileIdentity& id) {
-  for (const auto& seen : found) {
-    if (seen == id) return;
-  }
-  found.push_back(id);
-}
-
-#if !defined(__APPLE__)
+using detail::addOnce;
+using detail::deniedError;
 
 class DirCloser {
  public:
@@ -103,8 +88,12 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += entry->d_reclen;
       if (entry->d_name[0] == '.') continue;
-      struct stat status;
-      if (::fstatat(fdDirFd, entry->d_name, &status, 0) != 0) {
+      // Only the identity is asked, from what the kernel already holds:
+      // without AT_STATX_DONT_SYNC a network or FUSE file system is asked to
+      // refresh the attributes, and one that has stopped answering (a dead
+      // sshfs or NFS mount) would hold the scan for as long as it hangs.
+      struct statx status;
+      if (::statx(fdDirFd, entry->d_name, AT_STATX_DONT_SYNC, STATX_INO, &status) != 0) {
         // A process whose descriptors may be listed but not followed (one
         // that made itself undumpable) counts as not inspected.
         if (deniedError(errno)) {
@@ -113,8 +102,9 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
         }
         continue;  // closed meanwhile
       }
-      const FileIdentity id{static_cast<std::uint64_t>(status.st_dev),
-                            static_cast<std::uint64_t>(status.st_ino)};
+      const FileIdentity id{
+          static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+          static_cast<std::uint64_t>(status.stx_ino)};
       if (files.contains(id)) addOnce(result.found, id);
     }
     // The kernel ends a call early only when the next entry would not fit or
@@ -159,65 +149,11 @@ void scanProcesses(int procFd, const std::vector<int>& pids, const FileIdentityS
   }
 }
 
-#endif
-
 }  // namespace
 
 FileHolderScan findFileHolders(const FileIdentitySet& files) {
   FileHolderScan scan;
   if (files.empty()) return scan;
-#if defined(__APPLE__)
-  const int estimate = ::proc_listallpids(nullptr, 0);
-  if (estimate <= 0) {
-    scan.complete = false;
-    return scan;
-  }
-  // Room for processes started since the estimate.
-  std::vector<pid_t> pids(static_cast<std::size_t>(estimate) + 64);
-  const int count = ::proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
-  if (count <= 0) {
-    scan.complete = false;
-    return scan;
-  }
-  pids.resize(std::min(pids.size(), static_cast<std::size_t>(count)));
-  std::vector<proc_fdinfo> descriptors;
-  std::vector<FileIdentity> found;
-  for (const pid_t pid : pids) {
-    if (pid <= 0) continue;
-    const int needed = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
-    if (needed <= 0) {
-      if (deniedError(errno)) scan.complete = false;  // otherwise gone (ESRCH)
-      continue;
-    }
-    // Room for descriptors opened since the size was asked.
-    descriptors.resize(static_cast<std::size_t>(needed) / sizeof(proc_fdinfo) + 16);
-    const int got = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, descriptors.data(),
-                                   static_cast<int>(descriptors.size() * sizeof(proc_fdinfo)));
-    if (got <= 0) {
-      if (deniedError(errno)) scan.complete = false;
-      continue;
-    }
-    found.clear();
-    const std::size_t listed = static_cast<std::size_t>(got) / sizeof(proc_fdinfo);
-    for (std::size_t i = 0; i < listed; ++i) {
-      if (descriptors[i].proc_fdtype != PROX_FDTYPE_VNODE) continue;
-      vnode_fdinfowithpath info;
-      const int size = ::proc_pidfdinfo(pid, descriptors[i].proc_fd, PROC_PIDFDVNODEPATHINFO, &info,
-                                        PROC_PIDFDVNODEPATHINFO_SIZE);
-      if (size != PROC_PIDFDVNODEPATHINFO_SIZE) {
-        if (deniedError(errno)) scan.complete = false;
-        continue;  // closed meanwhile
-      }
-      const FileIdentity id{static_cast<std::uint32_t>(info.pvip.vip_vi.vi_stat.vst_dev),
-                            static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_ino)};
-      if (files.contains(id)) addOnce(found, id);
-    }
-    if (found.empty()) continue;
-    char name[2 * MAXCOMLEN + 1] = {};
-    if (::proc_name(pid, name, sizeof name) <= 0) continue;  // ended meanwhile
-    for (const auto& id : found) scan.holders.push_back({id, static_cast<int>(pid), name});
-  }
-#else
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     scan.complete = false;
@@ -230,9 +166,8 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
   }
   // Nearly all the time goes to one status call per descriptor. A second
   // thread halves it only on an idle machine and costs CPU otherwise, so the
-  // scan stays on the service's one thread.
+  // scan runs on one thread (the service's worker, off its event loop).
   scanProcesses(::dirfd(proc), pids, files, scan);
-#endif
   return scan;
 }
 

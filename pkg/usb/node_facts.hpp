@@ -10,7 +10,7 @@
 #include "pkg/platform/file_holders.hpp"
 #include "pkg/platform/file_identity.hpp"
 
-namespace varnel::api {
+namespace varnel::usb {
 
 struct NodeHolder {
   int pid = 0;
@@ -24,6 +24,7 @@ struct NodeFact {
   std::string path;
   std::int64_t appearedMillis = 0;
   std::vector<NodeHolder> holders;  // ascending pid, each process once
+  platform::FileIdentity identity;  // which file the node is, not served
 };
 
 struct NodeFacts {
@@ -45,7 +46,8 @@ struct SeenNode {
 
 // The facts of the serial nodes of deviceDir, the ones the port listing
 // finds. A node removed meanwhile is left out; a listing or status failure
-// ends it, as the error ("stat /dev/cu.x: permission denied").
+// ends it, as a portListingFailure ("获取串口列表失败: stat /dev/cu.x:
+// permission denied").
 [[nodiscard]] Result<NodeFacts> collectNodeFacts(const std::string& deviceDir);
 
-}  // namespace varnel::api
+}  // namespace varnel::usb

@@ -1,4 +1,4 @@
-#include "pkg/api/node_facts.hpp"
+#include "pkg/usb/node_facts.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -6,14 +6,14 @@
 #include "pkg/platform/node_appearance.hpp"
 #include "pkg/usb/port_enumerator.hpp"
 
-namespace varnel::api {
+namespace varnel::usb {
 
 NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderScan& scan) {
   NodeFacts facts;
   facts.holdersComplete = scan.complete;
   facts.nodes.reserve(nodes.size());
   for (auto& node : nodes) {
-    NodeFact fact{std::move(node.path), node.appearedMillis, {}};
+    NodeFact fact{std::move(node.path), node.appearedMillis, {}, node.identity};
     for (const auto& holder : scan.holders) {
       if (holder.file == node.identity) fact.holders.push_back({holder.pid, holder.command});
     }
@@ -29,8 +29,8 @@ NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderS
 }
 
 Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
-  auto listed = usb::listSerialNodes(deviceDir);
-  if (!listed.ok()) return listed.error();
+  auto listed = listSerialNodes(deviceDir);
+  if (!listed.ok()) return portListingFailure(listed.error());
   std::vector<std::string>& paths = listed.value();
   std::vector<SeenNode> nodes;
   nodes.reserve(paths.size());
@@ -39,11 +39,13 @@ Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
     const platform::NodeAppearance appearance = platform::nodeAppearance(path);
     // Removed since it was listed.
     if (appearance.error == std::errc::no_such_file_or_directory) continue;
-    if (appearance.error) return Error("stat " + path + ": " + osErrorText(appearance.error));
+    if (appearance.error) {
+      return portListingFailure(Error("stat " + path + ": " + osErrorText(appearance.error)));
+    }
     identities.insert(appearance.identity);
     nodes.push_back({std::move(path), appearance.identity, appearance.appearedMillis});
   }
   return attachHolders(std::move(nodes), platform::findFileHolders(identities));
 }
 
-}  // namespace varnel::api
+}  // namespace varnel::usb

@@ -1,11 +1,8 @@
-#include "pkg/api/node_facts.hpp"
+#include "pkg/usb/node_facts.hpp"
 
 #include <gtest/gtest.h>
 
-#include "pkg/api/json_writer.hpp"
-#include "pkg/api/node_facts_json.hpp"
-
-namespace varnel::api {
+namespace varnel::usb {
 namespace {
 
 using platform::FileHolder;
@@ -62,21 +59,5 @@ TEST(AttachHolders, NamesOfOneFileShareItsHolders) {
   EXPECT_EQ(facts.nodes[1].holders, (std::vector<NodeHolder>{{3, "cat"}}));
 }
 
-TEST(NodeFactsRecord, WritesTheFieldsInOrder) {
-  NodeFacts facts;
-  facts.nodes.push_back({"/dev/cu.usbserial-1420", 1797350788906, {{4312, "screen"}}});
-  facts.nodes.push_back({"/dev/tty.x\"", 1, {}});
-  facts.holdersComplete = false;
-  std::string text;
-  appendJson(text, nodeFactsRecord(facts));
-  EXPECT_EQ(text,
-            "{\"nodes\":[{\"path\":\"/dev/cu.usbserial-1420\",\"appeared_ms\":1797350788906,"
-            "\"holders\":[{\"pid\":4312,\"command\":\"screen\"}]},{\"path\":\"/dev/tty.x\\\"\","
-            "\"appeared_ms\":1,\"holders\":[]}],\"holders_complete\":false}");
-  text.clear();
-  appendJson(text, nodeFactsRecord(NodeFacts{}));
-  EXPECT_EQ(text, "{\"nodes\":[],\"holders_complete\":true}");
-}
-
 }  // namespace
-}  // namespace varnel::api
+}  // namespace varnel::usb

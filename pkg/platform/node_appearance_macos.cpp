@@ -1,0 +1,27 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "pkg/platform/node_appearance.hpp"
+#include "pkg/platform/node_appearance_detail.hpp"
+
+namespace varnel::platform::detail {
+
+NodeAppearance statusOf(const std::string& path, bool follow) {
+  NodeAppearance result;
+  struct stat status;
+  if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+    result.error = std::error_code(errno, std::generic_category());
+    return result;
+  }
+  // dev_t is signed here, and libproc reports the device unsigned: both
+  // through 32 bits, so that a device number with the top bit set matches.
+  result.identity = {static_cast<std::uint32_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino)};
+  const bool born = status.st_birthtimespec.tv_sec != 0 || status.st_birthtimespec.tv_nsec != 0;
+  const auto& time = born ? status.st_birthtimespec : status.st_ctimespec;
+  result.appearedMillis = toMillis(time.tv_sec, time.tv_nsec);
+  return result;
+}
+
+}  // namespace varnel::platform::detail

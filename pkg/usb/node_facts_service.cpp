@@ -1,0 +1,109 @@
+#include "pkg/usb/node_facts_service.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace varnel::usb {
+
+NodeFactsService::NodeFactsService(FactsLoop& loop, std::function<Result<NodeFacts>()> collect)
+    : loop_(loop), collect_(std::move(collect)), self_(std::make_shared<NodeFactsService*>(this)) {}
+
+NodeFactsService::~NodeFactsService() { *self_ = nullptr; }
+
+void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
+  if (last_ && last_->change == changes_ && loop_.steadyMillis() - last_->endedAt <= maxAgeMillis) {
+    reply(last_->facts);
+    return;
+  }
+  if (inFlightTooLong()) {
+    std::vector<Waiter> now;
+    now.push_back({std::move(reply), changes_});
+    replyWithLastFacts(std::move(now));
+    return;
+  }
+  waiters_.push_back({std::move(reply), changes_});
+  if (!inFlight_) {
+    startCollection();
+  } else if (inFlightChange_ < changes_) {
+    rescanWanted_ = true;
+  }
+}
+
+void NodeFactsService::changed() {
+  ++changes_;
+  if (inFlight_) {
+    rescanWanted_ = true;
+  } else {
+    startCollection();
+  }
+}
+
+bool NodeFactsService::inFlightTooLong() const {
+  return inFlight_ && loop_.steadyMillis() - inFlightSince_ >= kPatienceMillis;
+}
+
+void NodeFactsService::startCollection() {
+  inFlight_ = true;
+  inFlightChange_ = changes_;
+  inFlightSince_ = loop_.steadyMillis();
+  rescanWanted_ = false;
+  const std::uint64_t collection = ++collectionsStarted_;
+  loop_.collectOffLoop(collect_, [self = self_, collection](Result<NodeFacts> facts) {
+    if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
+  });
+  loop_.callAfter(kPatienceMillis, [self = self_, collection] {
+    if (*self != nullptr) (*self)->patienceEnded(collection);
+  });
+}
+
+void NodeFactsService::collectionEnded(std::uint64_t collection, Result<NodeFacts> facts) {
+  if (!inFlight_ || collection != collectionsStarted_) return;
+  inFlight_ = false;
+  if (facts.ok()) {
+    keepEarliestAppearance(facts.value());
+    lastComplete_ = facts.value();
+  }
+  last_ = Collected{std::move(facts), loop_.steadyMillis(), inFlightChange_};
+
+  // The state is settled before any reply runs: a reply may ask again.
+  std::vector<Waiter> served;
+  std::vector<Waiter> later;
+  for (auto& waiter : waiters_) {
+    (waiter.needsChange <= inFlightChange_ ? served : later).push_back(std::move(waiter));
+  }
+  waiters_ = std::move(later);
+  if (!waiters_.empty() || rescanWanted_) startCollection();
+  for (auto& waiter : served) waiter.reply(last_->facts);
+}
+
+void NodeFactsService::patienceEnded(std::uint64_t collection) {
+  if (!inFlight_ || collection != collectionsStarted_) return;
+  replyWithLastFacts(std::exchange(waiters_, {}));
+}
+
+void NodeFactsService::replyWithLastFacts(std::vector<Waiter> waiters) {
+  if (waiters.empty()) return;
+  const Result<NodeFacts> facts = [this] {
+    NodeFacts stale = lastComplete_.value_or(NodeFacts{});
+    stale.holdersComplete = false;
+    return stale;
+  }();
+  for (auto& waiter : waiters) waiter.reply(facts);
+}
+
+void NodeFactsService::keepEarliestAppearance(NodeFacts& facts) {
+  // Only the files listed now are remembered: a node plugged again is
+  // another file.
+  std::unordered_map<platform::FileIdentity, std::int64_t, platform::FileIdentityHash> seen;
+  seen.reserve(facts.nodes.size());
+  for (auto& node : facts.nodes) {
+    if (const auto it = earliest_.find(node.identity); it != earliest_.end()) {
+      node.appearedMillis = std::min(node.appearedMillis, it->second);
+    }
+    auto [it, added] = seen.emplace(node.identity, node.appearedMillis);
+    if (!added) it->second = std::min(it->second, node.appearedMillis);
+  }
+  earliest_ = std::move(seen);
+}
+
+}  // namespace varnel::usb

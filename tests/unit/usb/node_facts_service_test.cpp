@@ -1,0 +1,233 @@
+#include "pkg/usb/node_facts_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnel::usb {
+namespace {
+
+// A loop driven by the test: time moves when it says, collections end when
+// it says, with the facts it gives.
+class FakeLoop final : public FactsLoop {
+ public:
+  std::int64_t now = 5000;
+
+  [[nodiscard]] std::int64_t steadyMillis() const override { return now; }
+  void collectOffLoop(std::function<Result<NodeFacts>()>,
+                      std::function<void(Result<NodeFacts>)> done) override {
+    pending.push_back(std::move(done));
+  }
+  void callAfter(std::int64_t delayMillis, std::function<void()> fire) override {
+    timers.push_back({now + delayMillis, std::move(fire)});
+  }
+
+  // Ends the oldest collection in flight with facts.
+  void finishCollection(Result<NodeFacts> facts) {
+    ASSERT_FALSE(pending.empty());
+    auto done = std::move(pending.front());
+    pending.pop_front();
+    done(std::move(facts));
+  }
+  void advance(std::int64_t millis) {
+    now += millis;
+    std::vector<Timer> due;
+    std::erase_if(timers, [&](Timer& t) {
+      if (t.at > now) return false;
+      due.push_back(std::move(t));
+      return true;
+    });
+    for (auto& t : due) t.fire();
+  }
+
+  struct Timer {
+    std::int64_t at;
+    std::function<void()> fire;
+  };
+  std::deque<std::function<void(Result<NodeFacts>)>> pending;
+  std::vector<Timer> timers;
+};
+
+NodeFacts factsHeldBy(std::string command, std::int64_t appeared = 100,
+                      platform::FileIdentity identity = {5, 101}) {
+  NodeFacts facts;
+  facts.nodes.push_back({"/dev/cu.a", appeared, {{42, std::move(command)}}, identity});
+  return facts;
+}
+
+// What each caller got, in order: the holder's command, "!" for an error,
+// with "?" after it when the holders were not complete.
+struct Replies {
+  std::vector<std::string> got;
+  NodeFactsService::Reply reply() {
+    return [this](const Result<NodeFacts>& facts) {
+      if (!facts.ok()) return got.push_back("!");
+      const auto& nodes = facts.value().nodes;
+      std::string text = nodes.empty() ? "-" : nodes.front().holders.front().command;
+      if (!facts.value().holdersComplete) text += "?";
+      got.push_back(text);
+    };
+  }
+};
+
+struct Fixture {
+  FakeLoop loop;
+  NodeFactsService service{loop, [] { return Result<NodeFacts>(NodeFacts{}); }};
+  Replies replies;
+};
+
+TEST(NodeFactsService, ConcurrentCallersShareOneCollection) {
+  Fixture f;
+  for (int i = 0; i < 4; ++i) f.service.request(1000, f.replies.reply());
+  EXPECT_TRUE(f.replies.got.empty());  // the loop never waits for it
+  EXPECT_EQ(f.loop.pending.size(), 1u);
+  f.loop.advance(150);
+  f.loop.finishCollection(factsHeldBy("screen"));
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"screen", "screen", "screen", "screen"}));
+  EXPECT_EQ(f.service.collectionsStarted(), 1u);
+}
+
+TEST(NodeFactsService, ReusesFactsYoungerThanTheAgeAsked) {
+  struct Case {
+    const char* name;
+    std::int64_t later;  // ms after the collection ended
+    std::uint64_t collections;
+  };
+  const Case cases[] = {
+      {"at once", 0, 1},
+      {"within the second", 999, 1},
+      {"at the second", 1000, 1},
+      {"past it", 1001, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.service.request(1000, f.replies.reply());
+    f.loop.finishCollection(factsHeldBy("screen"));
+    f.loop.advance(c.later);
+    f.service.request(1000, f.replies.reply());
+    EXPECT_EQ(f.service.collectionsStarted(), c.collections);
+    EXPECT_EQ(f.replies.got.size(), c.collections == 1 ? 2u : 1u);
+  }
+}
+
+TEST(NodeFactsService, ASlowCollectionDoesNotHoldItsCallers) {
+  Fixture f;
+  f.service.request(1000, f.replies.reply());
+  f.loop.finishCollection(factsHeldBy("screen"));
+  f.loop.advance(2000);
+  f.service.request(1000, f.replies.reply());  // this collection hangs
+  f.loop.advance(999);
+  EXPECT_EQ(f.replies.got.size(), 1u);
+  f.loop.advance(1);
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"screen", "screen?"}));
+  // Later callers need not wait for it either, and start nothing more.
+  f.service.request(1000, f.replies.reply());
+  EXPECT_EQ(f.replies.got.back(), "screen?");
+  EXPECT_EQ(f.service.collectionsStarted(), 2u);
+  // When it ends at last, its facts serve again.
+  f.loop.finishCollection(factsHeldBy("minicom"));
+  f.service.request(1000, f.replies.reply());
+  EXPECT_EQ(f.replies.got.back(), "minicom");
+}
+
+TEST(NodeFactsService, AHungFirstCollectionGivesNoNodesIncomplete) {
+  Fixture f;
+  f.service.request(1000, f.replies.reply());
+  f.loop.advance(1000);
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"-?"}));
+}
+
+TEST(NodeFactsService, AChangeOutdatesTheFactsAndCollectsAgain) {
+  Fixture f;
+  f.service.request(1000, f.replies.reply());
+  f.loop.finishCollection(factsHeldBy("screen"));
+  // A change with nothing in flight collects at once, for whoever asks next.
+  f.service.changed();
+  EXPECT_EQ(f.loop.pending.size(), 1u);
+  f.service.request(1000, f.replies.reply());
+  f.loop.finishCollection(factsHeldBy("minicom"));
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"screen", "minicom"}));
+
+  // A change during a collection: that one serves who asked before the
+  // change; who asks after waits for the next.
+  f.loop.advance(5000);
+  f.service.request(1000, f.replies.reply());
+  f.service.changed();
+  f.service.request(1000, f.replies.reply());
+  f.loop.finishCollection(factsHeldBy("cu"));
+  EXPECT_EQ(f.replies.got.back(), "cu");
+  EXPECT_EQ(f.replies.got.size(), 3u);
+  ASSERT_EQ(f.loop.pending.size(), 1u);
+  f.loop.finishCollection(factsHeldBy("picocom"));
+  EXPECT_EQ(f.replies.got.back(), "picocom");
+  EXPECT_EQ(f.service.collectionsStarted(), 4u);
+}
+
+TEST(NodeFactsService, AFailureIsSharedLikeFacts) {
+  Fixture f;
+  f.service.request(1000, f.replies.reply());
+  f.service.request(1000, f.replies.reply());
+  f.loop.finishCollection(Error("open /dev: permission denied"));
+  f.service.request(1000, f.replies.reply());
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"!", "!", "!"}));
+  EXPECT_EQ(f.service.collectionsStarted(), 1u);
+}
+
+TEST(NodeFactsService, AReplyMayAskAgain) {
+  Fixture f;
+  f.service.request(1000, [&](const Result<NodeFacts>&) {
+    f.service.changed();
+    f.service.request(1000, f.replies.reply());
+  });
+  f.loop.finishCollection(factsHeldBy("screen"));
+  ASSERT_EQ(f.loop.pending.size(), 1u);
+  f.loop.finishCollection(factsHeldBy("minicom"));
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"minicom"}));
+}
+
+TEST(NodeFactsService, KeepsTheEarliestAppearanceOfEachFile) {
+  constexpr platform::FileIdentity kFirst{5, 101};
+  constexpr platform::FileIdentity kReplugged{5, 202};
+  struct Step {
+    const char* name;
+    std::int64_t seen;  // the appearance the collection reports
+    platform::FileIdentity identity;
+    std::int64_t served;
+  };
+  // A write moves a devfs node's status change time; plugged again, the node
+  // is another file, with its own time.
+  const Step steps[] = {
+      {"first seen", 1000, kFirst, 1000},
+      {"written to later", 7000, kFirst, 1000},
+      {"plugged again", 9000, kReplugged, 9000},
+      {"the old file's time is gone with it", 9500, kReplugged, 9000},
+  };
+  Fixture f;
+  std::int64_t served = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    f.service.changed();
+    f.service.request(1000, [&](const Result<NodeFacts>& facts) {
+      served = facts.value().nodes.front().appearedMillis;
+    });
+    f.loop.finishCollection(factsHeldBy("screen", step.seen, step.identity));
+    EXPECT_EQ(served, step.served);
+  }
+}
+
+TEST(NodeFactsService, ACollectionEndingAfterTheServiceIsDropped) {
+  FakeLoop loop;
+  {
+    NodeFactsService service(loop, [] { return Result<NodeFacts>(NodeFacts{}); });
+    service.request(1000, [](const Result<NodeFacts>&) { FAIL() << "replied after the end"; });
+  }
+  loop.advance(1000);
+  loop.finishCollection(NodeFacts{});
+}
+
+}  // namespace
+}  // namespace varnel::usb
