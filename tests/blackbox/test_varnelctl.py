@@ -369,7 +369,9 @@ class NeverOpensANode(unittest.TestCase):
                             os.kill(child, signal.SIGINT)
                             proc.communicate(timeout=5)
                         else:
-                            result = fx.run(args, strace_log=log)
+                            # LeakSanitizer cannot run under ptrace.
+                            result = fx.run(args, strace_log=log,
+                                            env={"ASAN_OPTIONS": "detect_leaks=0"})
                             self.assertIn(result.returncode, (0, 1, 3), result.stderr)
                         with open(log) as f:
                             trace = f.read()
