@@ -14,13 +14,13 @@ case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 
 echo "== build ($BUILD, Release)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target varnel varnel_core >"$BUILD/bench-build.log" 2>&1 ||
+cmake --build "$BUILD" --target varnel varnel_core varnelctl >"$BUILD/bench-build.log" 2>&1 ||
   { cat "$BUILD/bench-build.log" >&2; exit 1; }
 
 RESULTS=$(mktemp /tmp/varnel-bench-results.XXXXXX)
 trap 'rm -f "$RESULTS"' EXIT
 FAILED=
-for script in http_bench.sh static_bench.sh scan_bench.sh nodes_bench.sh; do
+for script in http_bench.sh static_bench.sh scan_bench.sh nodes_bench.sh ctl_bench.sh; do
   echo
   echo "== $script"
   BENCH_NO_BUILD=1 BENCH_RESULTS=$RESULTS "$ROOT/bench/$script" "$BUILD" ||

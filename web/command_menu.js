@@ -4,7 +4,7 @@
 import { el, setText, show } from './dom.js';
 import { holderName } from './facts.js';
 import { BAUD_RATES } from './store.js';
-import { TERMINALS, configNote, platformioLine, terminalCommand } from './terminal.js';
+import { SCRIPTS, TERMINALS, configNote, platformioLine, scriptsFor, terminalCommand } from './terminal.js';
 
 // "命令": a disclosure with the baud rate and one button per program, each
 // copying its command line, then the platformio.ini line for a name that
@@ -14,7 +14,7 @@ function buildMenu(menu) {
   menu.built = true;
   menu.select = el('select', { className: 'baud', 'aria-label': '波特率' },
     BAUD_RATES.map((b) => el('option', { value: String(b) }, String(b))));
-  menu.lines = TERMINALS.map((t) => ({ id: t.id, code: el('code', null) }));
+  menu.lines = [...TERMINALS, ...SCRIPTS].map((t) => ({ id: t.id, code: el('code', null), script: SCRIPTS.includes(t) }));
   menu.configCode = el('code', null);
   menu.config = el('button', { type: 'button', className: 'command-line config-line', hidden: true },
     el('span', { className: 'command-label' }, '复制 platformio.ini 设置'), menu.configCode);
@@ -25,9 +25,9 @@ function buildMenu(menu) {
   menu.root.append(el('div', { className: 'menu' },
     menu.held,
     el('label', { className: 'baud-label' }, '波特率', menu.select),
-    el('div', { className: 'command-lines' }, menu.lines.map((line, i) => el('button',
-      { type: 'button', className: 'command-line', dataset: { terminal: line.id } },
-      el('span', { className: 'command-label' }, `复制 ${TERMINALS[i].label} 命令`), line.code)),
+    el('div', { className: 'command-lines' }, menu.lines.map((line, i) => line.button = el('button',
+      { type: 'button', className: 'command-line', dataset: { terminal: line.id }, hidden: line.script },
+      el('span', { className: 'command-label' }, `复制 ${[...TERMINALS, ...SCRIPTS][i].label} 命令`), line.code)),
     menu.config),
     menu.configHint,
     menu.note));
@@ -41,7 +41,11 @@ export function prepareMenu(menu, device, baud) {
 export function fillMenu(menu, device, baud) {
   if (!menu.built) return;
   if (menu.select.value !== String(baud)) menu.select.value = String(baud);
-  for (const line of menu.lines) setText(line.code, terminalCommand(line.id, device.open, baud));
+  const scripts = scriptsFor(device.key);
+  for (const line of menu.lines) {
+    setText(line.code, terminalCommand(line.id, device.open, baud));
+    if (line.script) show(line.button, scripts.some((t) => t.id === line.id));
+  }
   const config = platformioLine(device.key, device.open);
   show(menu.config, config !== null);
   show(menu.configHint, config !== null);

@@ -26,9 +26,23 @@ export const TERMINALS = [
   { id: 'pio', label: 'PlatformIO 串口监视器', line: (path, baud) => `pio device monitor -p ${path} -b ${baud}` },
 ];
 
-/** The command line that opens `portName` at `baud` with terminal `id`. */
+// Script forms for a name that does not stay (it follows the USB socket, or
+// repeats a factory default): varnelctl finds the port when the script runs,
+// so nothing goes stale in a Makefile.
+export const SCRIPTS = [
+  { id: 'pio-upload', label: 'PlatformIO 上传（脚本）', line: () => 'pio run -t upload --upload-port "$(varnelctl wait --new)"' },
+  { id: 'esptool-wait', label: 'esptool.py（脚本）', line: () => 'esptool.py --port "$(varnelctl wait --new)" flash_id' },
+];
+
+/** The script forms the command menu offers for device name `key`. */
+export function scriptsFor(key) {
+  const kind = nameTrust(key)?.kind;
+  return kind === 'socket' || kind === 'default' ? SCRIPTS : [];
+}
+
+/** The command line that opens `portName` at `baud` with terminal (or script) `id`. */
 export function terminalCommand(id, portName, baud) {
-  const terminal = TERMINALS.find((t) => t.id === id) ?? TERMINALS[0];
+  const terminal = TERMINALS.find((t) => t.id === id) ?? SCRIPTS.find((t) => t.id === id) ?? TERMINALS[0];
   return terminal.line(shellQuote(portName), baud);
 }
 

@@ -678,6 +678,14 @@ describe('copy for tools', () => {
     await socket.locator('.command-menu summary').click();
     assert.ok(await socket.locator('.config-line').isHidden());
     assert.match(await socket.locator('.menu-note').textContent(), /^这个名称随 USB 插口变化：插到另一个口后名称会变/);
+    // A name that does not stay gets the script forms, which find the port when they run.
+    assert.deepEqual((await socket.locator('.command-line:not([hidden]) code').allTextContents()).slice(-2), [
+      'pio run -t upload --upload-port "$(varnelctl wait --new)"',
+      'esptool.py --port "$(varnelctl wait --new)" flash_id',
+    ]);
+    await screenshot(page, 'command-menu-scripts', { fullPage: false });
+    await socket.getByRole('button', { name: /复制 PlatformIO 上传（脚本） 命令/ }).click();
+    assert.equal(await page.evaluate(() => window.__copied.at(-1)), 'pio run -t upload --upload-port "$(varnelctl wait --new)"');
   });
 });
 

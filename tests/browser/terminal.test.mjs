@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { configNote, platformioLine, shellQuote, terminalCommand } from '../../web/terminal.js';
+import { configNote, platformioLine, scriptsFor, shellQuote, terminalCommand } from '../../web/terminal.js';
 
 test('command lines for each terminal program', () => {
   const cases = [
@@ -48,4 +48,16 @@ test('a platformio.ini line only for names that stay, with a narrow glob; a note
     if (note) assert.match(configNote(key), note, key);
     else assert.equal(configNote(key), null, key);
   }
+});
+
+test('script forms only for names that do not stay, the same line whatever the node', () => {
+  const cases = [
+    ['usbserial-1420', ['pio-upload', 'esptool-wait']],
+    ['usbserial-0001', ['pio-upload', 'esptool-wait']],
+    ['usbserial-A50285BI', []],
+    ['SLAB_USBtoUART', []],
+  ];
+  for (const [key, ids] of cases) assert.deepEqual(scriptsFor(key).map((s) => s.id), ids, key);
+  assert.equal(terminalCommand('pio-upload', "/dev/cu.it's", 9600),
+    'pio run -t upload --upload-port "$(varnelctl wait --new)"');
 });

@@ -1,0 +1,217 @@
+#include "ctl/arguments.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace varnel::ctl {
+
+namespace {
+
+struct VerbText {
+  Verb verb;
+  std::string_view name;
+  std::string_view synopsis;
+  std::string_view help;
+};
+
+constexpr VerbText kVerbs[] = {
+    {Verb::kList, "list", "list [--json]",
+     "One line per device, newest first: the node to open, its twin, the description, how long\n"
+     "ago it appeared, the processes holding it and what its name promises. --json prints one\n"
+     "JSON document instead.\n"
+     "Exit status: 0, or 1 when the device directory cannot be read.\n"},
+    {Verb::kLatest, "latest", "latest",
+     "Prints the node of the USB device that appeared last (the cu. node where there is one),\n"
+     "never a built-in or Bluetooth port.\n"
+     "Exit status: 0, or 1 when there is none (the reason on standard error).\n"},
+    {Verb::kWait, "wait", "wait [--new] [--match GLOB] [--timeout SECONDS] [--settle MS]",
+     "Waits for a device and prints its node once it has settled for --settle milliseconds\n"
+     "(default 500), so that it can be opened. Without --new a matching device already there\n"
+     "is printed at once; with --new only one that was not there when the wait began counts\n"
+     "(unplugged and plugged again counts as new). --match keeps devices whose path, node name\n"
+     "or name without cu./tty. matches GLOB. The twins and interfaces of one board count once.\n"
+     "  pio run -t upload --upload-port \"$(varnelctl wait --new)\"\n"
+     "Exit status: 0 printed; 2 several different devices (listed on standard error, none\n"
+     "picked); 3 timed out; 1 the device directory cannot be read.\n"},
+    {Verb::kWho, "who", "who PATH",
+     "Lists the processes holding PATH or its twin open, one \"PID COMMAND NODE\" line each, with\n"
+     "the kill command on standard error. PATH may be a node's path, its name, or the name\n"
+     "without cu./tty.\n"
+     "Exit status: 0 some are listed; 1 none (or no such node).\n"},
+    {Verb::kWatch, "watch", "watch [--json]",
+     "Prints one line per change until interrupted: appeared, gone, moved (gone and back within\n"
+     "5 s, perhaps under another name), held and freed (a process opened or closed it). --json\n"
+     "prints one JSON object per line.\n"
+     "Exit status: 130 on Ctrl-C; 1 when the device directory cannot be read.\n"},
+};
+
+const VerbText& textOf(Verb verb) {
+  for (const VerbText& text : kVerbs) {
+    if (text.verb == verb) return text;
+  }
+  return kVerbs[0];
+}
+
+// "1.5" seconds as 1500 ms; a non-negative decimal number and nothing else.
+std::optional<long long> parseSeconds(std::string_view text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 1e9) {
+    return std::nullopt;
+  }
+  return static_cast<long long>(std::llround(seconds * 1000));
+}
+
+std::optional<long long> parseMillis(std::string_view text) {
+  long long millis = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, millis);
+  if (text.empty() || ec != std::errc() || stop != end || millis < 0 || millis > 3'600'000) {
+    return std::nullopt;
+  }
+  return millis;
+}
+
+bool takesOption(Verb verb, std::string_view option) {
+  switch (verb) {
+    case Verb::kList:
+    case Verb::kWatch:
+      return option == "--json";
+    case Verb::kWait:
+      return option == "--new" || option == "--match" || option == "--timeout" ||
+             option == "--settle";
+    case Verb::kLatest:
+    case Verb::kWho:
+      return false;
+  }
+  return false;
+}
+
+bool needsValue(std::string_view option) {
+  return option == "--match" || option == "--timeout" || option == "--settle";
+}
+
+}  // namespace
+
+std::optional<Verb> verbNamed(std::string_view name) {
+  for (const VerbText& text : kVerbs) {
+    if (text.name == name) return text.verb;
+  }
+  return std::nullopt;
+}
+
+Result<Invocation> parseArguments(const std::vector<std::string_view>& args) {
+  Invocation invocation;
+  if (args.empty()) return Error("a verb is missing");
+  const std::string_view first = args.front();
+  if (first == "--help" || first == "-h" || first == "help") {
+    invocation.kind = Invocation::Kind::kHelp;
+    if (first == "help" && args.size() > 1) {
+      invocation.verb = verbNamed(args[1]);
+      if (!invocation.verb) return Error("unknown verb " + std::string(args[1]));
+    }
+    return invocation;
+  }
+  if (first == "--version" || first == "-V") {
+    invocation.kind = Invocation::Kind::kVersion;
+    return invocation;
+  }
+  invocation.verb = verbNamed(first);
+  if (!invocation.verb) {
+    if (first.starts_with("-")) return Error("unknown option " + std::string(first));
+    return Error("unknown verb " + std::string(first));
+  }
+  const Verb verb = *invocation.verb;
+  const std::string verbName(textOf(verb).name);
+
+  // Help wins over whatever else is wrong on the line.
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      invocation.kind = Invocation::Kind::kHelp;
+      return invocation;
+    }
+  }
+
+  std::vector<std::string_view> operands;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || !arg.starts_with("-") || arg == "-") {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view option = arg;
+    std::optional<std::string_view> value;
+    if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+      option = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    if (!takesOption(verb, option)) {
+      return Error("unknown option " + std::string(option) + " for " + verbName);
+    }
+    if (needsValue(option)) {
+      if (!value) {
+        if (i + 1 == args.size()) return Error(std::string(option) + " needs a value");
+        value = args[++i];
+      }
+    } else if (value) {
+      return Error(std::string(option) + " takes no value");
+    }
+    if (option == "--json") {
+      invocation.json = true;
+    } else if (option == "--new") {
+      invocation.onlyNew = true;
+    } else if (option == "--match") {
+      if (value->empty()) return Error("--match needs a pattern");
+      invocation.match = std::string(*value);
+    } else if (option == "--timeout") {
+      invocation.timeoutMillis = parseSeconds(*value);
+      if (!invocation.timeoutMillis) {
+        return Error("--timeout takes seconds, not " + std::string(*value));
+      }
+    } else if (option == "--settle") {
+      const auto millis = parseMillis(*value);
+      if (!millis) {
+        return Error("--settle takes milliseconds (0 to 3600000), not " + std::string(*value));
+      }
+      invocation.settleMillis = *millis;
+    }
+  }
+
+  if (verb == Verb::kWho) {
+    if (operands.empty()) return Error("who needs a PATH");
+    if (operands.size() > 1) return Error("who takes one PATH");
+    invocation.path = std::string(operands.front());
+  } else if (!operands.empty()) {
+    return Error(verbName + " takes no operand " + std::string(operands.front()));
+  }
+  return invocation;
+}
+
+std::string commandUsage() {
+  std::string usage = "usage: varnelctl VERB [OPTIONS]\n";
+  for (const VerbText& text : kVerbs) {
+    usage += "       varnelctl ";
+    usage += text.synopsis;
+    usage += '\n';
+  }
+  usage +=
+      "       varnelctl --help | help VERB | VERB --help | --version\n"
+      "Asks the Varnel service on localhost:19527 when it runs, and reads /dev itself when not;\n"
+      "never opens a serial node. Exit status 64 for bad arguments, 130 on Ctrl-C.\n";
+  return usage;
+}
+
+std::string verbHelp(Verb verb) {
+  const VerbText& text = textOf(verb);
+  return "usage: varnelctl " + std::string(text.synopsis) + "\n" + std::string(text.help);
+}
+
+}  // namespace varnel::ctl

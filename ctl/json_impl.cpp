@@ -1,0 +1,2 @@
+// Boost.JSON, header-only, compiled once for varnelctl.
+#include <boost/json/src.hpp>

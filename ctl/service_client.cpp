@@ -1,0 +1,127 @@
+#include "ctl/service_client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "pkg/base/error.hpp"
+#include "pkg/platform/no_sigpipe.hpp"
+
+namespace varnel::ctl {
+
+namespace {
+
+constexpr std::size_t kReplyLimit = 64u << 20;
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits for events on fd until the deadline; false when the time ran out.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&p, 1, millisLeft(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+ServiceAnswer failed(std::string failure) {
+  ServiceAnswer answer;
+  answer.state = ServiceAnswer::State::kFailed;
+  answer.failure = std::move(failure);
+  return answer;
+}
+
+}  // namespace
+
+ServiceAnswer askService(std::string_view target, int connectMillis, int replyMillis) {
+  Socket socket;
+  if (socket.fd() < 0) return failed("socket: " + osErrorText(errno));
+  platform::suppressSigpipe(socket.fd());
+  const int flags = ::fcntl(socket.fd(), F_GETFL);
+  ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kServicePort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto connectDeadline = Clock::now() + std::chrono::milliseconds(connectMillis);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) return {};
+    if (!waitFor(socket.fd(), POLLOUT, connectDeadline)) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) return {};
+  }
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(replyMillis);
+  std::string request = "GET ";
+  request.append(target);
+  request.append(
+      " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: varnelctl\r\nConnection: close\r\n\r\n");
+  std::string_view unsent = request;
+  while (!unsent.empty()) {
+    const ssize_t sent = ::send(socket.fd(), unsent.data(), unsent.size(), platform::kSendNoSignal);
+    if (sent > 0) {
+      unsent.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!waitFor(socket.fd(), POLLOUT, deadline))
+        return failed("the service did not take the request");
+    } else {
+      return failed("send: " + osErrorText(errno));
+    }
+  }
+
+  std::string raw;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (got > 0) {
+      raw.append(buffer, static_cast<std::size_t>(got));
+      if (raw.size() > kReplyLimit) return failed("the service's reply is too large");
+    } else if (got == 0) {
+      break;
+    } else if (errno == EAGAIN || errno == EINTR) {
+      if (!waitFor(socket.fd(), POLLIN, deadline))
+        return failed("the service did not answer in time");
+    } else {
+      return failed("recv: " + osErrorText(errno));
+    }
+  }
+  Result<HttpReply> reply = parseHttpReply(raw);
+  if (!reply.ok()) return failed(reply.error().message());
+  ServiceAnswer answer;
+  answer.state = ServiceAnswer::State::kAnswered;
+  answer.reply = std::move(reply).value();
+  return answer;
+}
+
+}  // namespace varnel::ctl

@@ -1,0 +1,118 @@
+#include "ctl/snapshot_source.hpp"
+
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "ctl/service_client.hpp"
+#include "ctl/service_json.hpp"
+#include "pkg/platform/node_appearance.hpp"
+#include "pkg/usb/node_facts.hpp"
+#include "pkg/usb/scanner.hpp"
+#include "pkg/usb/serial_scanner.hpp"
+
+namespace varnel::ctl {
+
+namespace {
+
+// The description to show: the service's matching gives a port the device
+// record's product name, which is the node's path; shown cleaned, as the
+// serial scanner describes a node it knows nothing more of.
+void cleanDescriptions(Snapshot& snapshot) {
+  for (Node& node : snapshot.nodes) {
+    if (node.description.empty() || node.description == node.path) {
+      node.description = usb::cleanDescription(node.path);
+    }
+  }
+}
+
+// The service's data when it gave some; nullopt when it did not run or gave
+// nothing usable, and the error when it answered with one.
+// The service's failure as its /api/scan words it, the text the local scan
+// gives too.
+std::optional<Error> scanFailure() {
+  const ServiceAnswer scan = askService("/api/scan");
+  if (scan.state != ServiceAnswer::State::kAnswered || scan.reply.status != 200)
+    return std::nullopt;
+  Snapshot unused;
+  if (Error err = addScanDescriptions(unused, scan.reply.body)) return err;
+  return std::nullopt;
+}
+
+std::optional<Result<Snapshot>> askServiceForSnapshot(SnapshotNeeds needs) {
+  ServiceAnswer scan;
+  if (needs.descriptions) {
+    scan = askService("/api/scan");
+    if (scan.state != ServiceAnswer::State::kAnswered || scan.reply.status != 200) {
+      return std::nullopt;
+    }
+  }
+  const ServiceAnswer nodes = askService("/api/nodes");
+  if (nodes.state != ServiceAnswer::State::kAnswered || nodes.reply.status != 200) {
+    return std::nullopt;
+  }
+  Result<Snapshot> snapshot = snapshotFromNodesReply(nodes.reply.body);
+  if (!snapshot.ok()) {
+    if (std::optional<Error> failure = scanFailure()) return Result<Snapshot>(std::move(*failure));
+    return snapshot;
+  }
+  if (needs.descriptions) (void)addScanDescriptions(snapshot.value(), scan.reply.body);
+  cleanDescriptions(snapshot.value());
+  return snapshot;
+}
+
+}  // namespace
+
+Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) {
+  // The scanners the service answers /api/scan with, and its first error.
+  const usb::Scanner scanner(deviceDir);
+  Result<usb::ScanResult> scan = scanner.Scan();
+  if (!scan.ok()) return scan.error();
+  const usb::SerialScanner serialScanner(deviceDir);
+  Result<std::vector<usb::SerialPortInfo>> ports = serialScanner.Scan();
+  if (!ports.ok()) return ports.error();
+  const auto matched = serialScanner.MatchUSBToSerial(scan.value().Devices, ports.value());
+
+  Snapshot snapshot;
+  if (needs.holders) {
+    Result<usb::NodeFacts> facts = usb::collectNodeFacts(deviceDir);
+    if (!facts.ok()) return Error::wrap("获取串口列表失败: ", facts.error());
+    snapshot.holdersComplete = facts.value().holdersComplete;
+    for (usb::NodeFact& fact : facts.value().nodes) {
+      Node node{std::move(fact.path), {}, fact.appearedMillis, {}};
+      for (usb::NodeHolder& holder : fact.holders) {
+        node.holders.push_back({holder.pid, std::move(holder.command)});
+      }
+      snapshot.nodes.push_back(std::move(node));
+    }
+  } else {
+    for (const usb::SerialPortInfo& port : matched) {
+      const platform::NodeAppearance appearance = platform::nodeAppearance(port.PortName);
+      // Removed since it was listed.
+      if (appearance.error == std::errc::no_such_file_or_directory) continue;
+      snapshot.nodes.push_back({port.PortName, {}, appearance.appearedMillis, {}});
+    }
+  }
+  std::unordered_map<std::string_view, std::string_view> descriptions;
+  for (const usb::SerialPortInfo& port : matched)
+    descriptions.emplace(port.PortName, port.Description);
+  for (Node& node : snapshot.nodes) {
+    if (auto it = descriptions.find(node.path); it != descriptions.end()) {
+      node.description = std::string(it->second);
+    }
+  }
+  cleanDescriptions(snapshot);
+  return snapshot;
+}
+
+Result<SourcedSnapshot> takeSnapshot(SnapshotNeeds needs) {
+  if (auto fromService = askServiceForSnapshot(needs)) {
+    if (!fromService->ok()) return fromService->error();
+    return SourcedSnapshot{std::move(*fromService).value(), Source::kService};
+  }
+  Result<Snapshot> local = scanLocally(usb::kDeviceDirectory, needs);
+  if (!local.ok()) return local.error();
+  return SourcedSnapshot{std::move(local).value(), Source::kLocal};
+}
+
+}  // namespace varnel::ctl

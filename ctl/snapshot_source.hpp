@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "ctl/device.hpp"
+#include "pkg/base/result.hpp"
+
+namespace varnel::ctl {
+
+enum class Source { kService, kLocal };
+
+struct SnapshotNeeds {
+  bool holders = false;       // the processes holding each node; costs a walk of every process
+  bool descriptions = false;  // each node's description, from the serial port scan
+};
+
+struct SourcedSnapshot {
+  Snapshot snapshot;
+  Source source = Source::kLocal;
+};
+
+// The serial nodes of deviceDir scanned here with the service's own library
+// code, never opening one. A directory that cannot be read fails with the
+// text the service's /api/scan gives ("扫描设备失败: open /dev: ...").
+[[nodiscard]] Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs);
+
+// From the service when it runs (/api/nodes, after /api/scan when the
+// descriptions are needed), else scanned here. A service that fails to scan
+// gives the error its /api/scan gives; one that answers something else (an
+// older service, another program on the port) is passed over for the local
+// scan.
+[[nodiscard]] Result<SourcedSnapshot> takeSnapshot(SnapshotNeeds needs);
+
+}  // namespace varnel::ctl

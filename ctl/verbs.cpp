@@ -1,0 +1,278 @@
+#include "ctl/verbs.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "ctl/change_tracker.hpp"
+#include "ctl/device.hpp"
+#include "ctl/directory_news.hpp"
+#include "ctl/event_stream.hpp"
+#include "ctl/exit_status.hpp"
+#include "ctl/output.hpp"
+#include "ctl/selection.hpp"
+#include "ctl/service_json.hpp"
+#include "ctl/snapshot_source.hpp"
+#include "pkg/base/clock.hpp"
+#include "pkg/base/log.hpp"
+#include "pkg/usb/port_enumerator.hpp"
+
+namespace varnel::ctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// macOS tells of no opens and closes: there, and where no watch could be
+// set, holders are looked for this often while watching.
+constexpr std::chrono::milliseconds kHolderRefresh{2000};
+
+void print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+
+void say(std::string_view message) {
+  std::string line = "varnelctl: ";
+  line.append(message);
+  line += '\n';
+  writeAll(STDERR_FILENO, line);
+}
+
+std::vector<Device> boardsOf(const Snapshot& snapshot) {
+  return groupBoards(groupTwins(snapshot.nodes));
+}
+
+// Said when holders may be missing: what is known, and what would help.
+void sayIncomplete(Source source) {
+  if (source == Source::kService) {
+    say("some processes could not be inspected by the service, so holders may be missing");
+  } else if (::geteuid() != 0) {
+    say("some processes could not be inspected (other users'; sudo shows them), so holders may "
+        "be missing");
+  } else {
+    say("some processes could not be inspected, so holders may be missing");
+  }
+}
+
+// "10" or "2.5".
+std::string secondsText(long long millis) {
+  std::string text = std::to_string(millis / 1000);
+  if (millis % 1000 != 0) {
+    text += '.';
+    text += std::to_string(millis % 1000 / 100);
+  }
+  return text;
+}
+
+}  // namespace
+
+int runList(const Invocation& invocation, const Terminal& terminal) {
+  Result<SourcedSnapshot> taken = takeSnapshot({.holders = true, .descriptions = true});
+  if (!taken.ok()) {
+    say(taken.error().message());
+    return kExitNone;
+  }
+  const Snapshot& snapshot = taken.value().snapshot;
+  const std::vector<Device> boards = listOrder(boardsOf(snapshot));
+  if (invocation.json) {
+    print(listJson(boards, snapshot.holdersComplete));
+  } else {
+    print(listText(boards, unixMillisNow(), terminal.colourOut));
+    if (!snapshot.holdersComplete) sayIncomplete(taken.value().source);
+  }
+  return kExitFound;
+}
+
+int runLatest(const Invocation&, const Terminal&) {
+  // Scanned here even while the service runs: it needs only the listing and
+  // each node's status, where the service's node facts would cost a walk of
+  // every process's descriptors (about 50 ms more, measured by ctl_bench).
+  Result<Snapshot> scanned =
+      scanLocally(usb::kDeviceDirectory, {.holders = false, .descriptions = false});
+  if (!scanned.ok()) {
+    say(scanned.error().message());
+    return kExitNone;
+  }
+  const std::vector<Device> boards = boardsOf(scanned.value());
+  const Device* latest = latestBoard(boards);
+  if (latest == nullptr) {
+    say(boards.empty() ? "no serial device"
+                       : "no USB serial device (only built-in or Bluetooth ports)");
+    return kExitNone;
+  }
+  print(latest->open + "\n");
+  return kExitFound;
+}
+
+int runWho(const Invocation& invocation, const Terminal&) {
+  Result<SourcedSnapshot> taken = takeSnapshot({.holders = true, .descriptions = false});
+  if (!taken.ok()) {
+    say(taken.error().message());
+    return kExitNone;
+  }
+  const Snapshot& snapshot = taken.value().snapshot;
+  const std::vector<Device> devices = groupTwins(snapshot.nodes);
+  const Device* device = findDevice(devices, invocation.path);
+  if (device == nullptr) {
+    say("no serial node " + invocation.path);
+    return kExitNone;
+  }
+  // One line per process, with the first of the device's nodes it holds.
+  std::set<int> listed;
+  std::string lines;
+  std::string pids;
+  for (const std::string& path : device->nodes) {
+    for (const Node& node : snapshot.nodes) {
+      if (node.path != path) continue;
+      for (const Holder& holder : node.holders) {
+        if (!listed.insert(holder.pid).second) continue;
+        lines += std::to_string(holder.pid) + " " + holder.command + " " + path + "\n";
+        pids += ' ';
+        pids += std::to_string(holder.pid);
+      }
+    }
+  }
+  if (!snapshot.holdersComplete) sayIncomplete(taken.value().source);
+  if (listed.empty()) {
+    say("no process holds " + device->open);
+    return kExitNone;
+  }
+  print(lines);
+  std::string hint = listed.size() == 1 ? "to end it: kill" : "to end them: kill";
+  hint += pids;
+  say(hint);
+  return kExitFound;
+}
+
+int runWait(const Invocation& invocation, const Terminal&) {
+  const std::string deviceDir = usb::kDeviceDirectory;
+  // Set before the first scan, so that nothing created after it goes unseen.
+  DirectoryNews news(deviceDir);
+  const auto started = Clock::now();
+  // Time points rather than optionals: the latest one stands for "never".
+  const Clock::time_point never = Clock::time_point::max();
+  const Clock::time_point deadline =
+      invocation.timeoutMillis ? started + std::chrono::milliseconds(*invocation.timeoutMillis)
+                               : never;
+  const auto settle = std::chrono::milliseconds(invocation.settleMillis);
+
+  std::set<std::string> known;
+  Clock::time_point firstSeen = never;  // when the candidates were first there
+  for (bool first = true;; first = false) {
+    Result<Snapshot> scanned = scanLocally(deviceDir, {.holders = false, .descriptions = false});
+    if (!scanned.ok()) {
+      say(scanned.error().message());
+      return kExitNone;
+    }
+    const std::vector<Device> boards = boardsOf(scanned.value());
+    if (first && invocation.onlyNew) known = keysOf(boards);
+    forgetGone(known, boards);
+    const std::vector<Device> candidates = waitCandidates(boards, known, invocation.match);
+    const auto now = Clock::now();
+    if (candidates.empty()) {
+      firstSeen = never;
+    } else if (firstSeen == never) {
+      // A device there from the start has settled long ago.
+      firstSeen = first ? now - settle : now;
+    }
+    if (firstSeen != never && now >= firstSeen + settle) {
+      if (candidates.size() == 1) {
+        print(candidates.front().open + "\n");
+        return kExitFound;
+      }
+      std::string message = invocation.onlyNew ? "several new devices" : "several devices";
+      message += ", none picked (choose one with --match):";
+      for (const Device& candidate : candidates) {
+        message += "\n  ";
+        message += candidate.open;
+      }
+      say(message);
+      return kExitSeveral;
+    }
+    if (now >= deadline) {
+      say("no " + std::string(invocation.onlyNew ? "new " : "") + "device within " +
+          secondsText(*invocation.timeoutMillis) + " s");
+      return kExitTimedOut;
+    }
+    const Clock::time_point until =
+        std::min(firstSeen == never ? now + std::chrono::hours(1) : firstSeen + settle, deadline);
+    (void)news.wait(until);
+  }
+}
+
+int runWatch(const Invocation& invocation, const Terminal& terminal) {
+  std::optional<ChangeTracker> tracker;
+  // The first state is where the watch starts; each one after it is news.
+  auto publish = [&](const Snapshot& snapshot) {
+    const std::vector<Device> devices = groupTwins(snapshot.nodes);
+    if (!tracker) {
+      tracker.emplace(devices);
+      return;
+    }
+    std::string lines;
+    for (const Change& change : tracker->update(devices, unixMillisNow())) {
+      lines += invocation.json ? changeJson(change) : changeLine(change, terminal.colourOut);
+    }
+    if (!lines.empty()) print(lines);
+  };
+
+  // The service's stream while it runs: its watch already sees every change.
+  if (std::optional<ServiceEventStream> stream = ServiceEventStream::open()) {
+    for (;;) {
+      pollfd p{stream->fd(), POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      const std::optional<std::vector<std::string>> events = stream->read();
+      if (!events) break;  // the service stopped: look by ourselves from here
+      for (const std::string& data : *events) {
+        Result<Snapshot> snapshot = snapshotFromEvent(data);
+        if (!snapshot.ok()) {
+          say(snapshot.error().message());
+          return kExitNone;
+        }
+        publish(snapshot.value());
+      }
+    }
+  }
+
+  const std::string deviceDir = usb::kDeviceDirectory;
+  DirectoryNews news(deviceDir);
+  // The holders of the last holder scan, by node, lent to the scans between.
+  std::unordered_map<std::string, std::vector<Holder>> holdersOf;
+  auto lastHolderScan = Clock::now();
+  for (bool holderScan = true;;) {
+    Result<Snapshot> scanned =
+        scanLocally(deviceDir, {.holders = holderScan, .descriptions = false});
+    if (!scanned.ok()) {
+      say(scanned.error().message());
+      return kExitNone;
+    }
+    Snapshot& snapshot = scanned.value();
+    if (holderScan) {
+      lastHolderScan = Clock::now();
+      holdersOf.clear();
+      std::vector<std::string> paths;
+      for (const Node& node : snapshot.nodes) {
+        holdersOf[node.path] = node.holders;
+        paths.push_back(node.path);
+      }
+      news.watchNodes(paths);
+    } else {
+      for (Node& node : snapshot.nodes) {
+        if (auto it = holdersOf.find(node.path); it != holdersOf.end()) node.holders = it->second;
+      }
+    }
+    publish(snapshot);
+
+    platform::WatchNews seen;
+    do {
+      seen = news.wait(news.seesOpens() ? Clock::now() + std::chrono::hours(1)
+                                        : lastHolderScan + kHolderRefresh);
+      holderScan = news.seesOpens() ? seen.any() : Clock::now() >= lastHolderScan + kHolderRefresh;
+    } while (!seen.any() && !holderScan);
+  }
+}
+
+}  // namespace varnel::ctl

@@ -1,0 +1,444 @@
+"""varnelctl, the command line, run as a user would beside the service (or without it): each
+run in a private mount namespace of its own with the same fixture directory over /dev as the
+service's, so that both see the same nodes. Holders are copies of `sleep` named like terminal
+programs, with a fixture node open as their standard input.
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import BINARY, Service, get, make_dev_entry
+
+CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
+NOBODY = 65534
+USAGE = 64
+# Runs the rest of its arguments with the fixture ($1) over /dev; a user id ($2, or "-") runs
+# them as that user, after the mounts.
+FENCE = (
+    'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && user=$2 && shift 2 && '
+    'if [ "$user" = - ]; then exec "$@"; fi; '
+    'exec setpriv --reuid "$user" --regid "$user" --clear-groups "$@"'
+)
+SERIAL_OPEN = re.compile(r'open\w*\(.*"[^"]*/(cu|tty)\.[^"]*"')
+
+# Appear in this order, a little apart, so that the newest is known.
+BOARDS = ["cu.Bluetooth-Incoming-Port", "tty.Bluetooth-Incoming-Port", "cu.usbserial-A50285BI",
+          "tty.usbserial-A50285BI", "cu.usbmodem14101", "tty.usbmodem14101", "cu.usbmodem14103"]
+BLUETOOTH = ["cu.Bluetooth-Incoming-Port", "tty.Bluetooth-Incoming-Port", "cu.JBL-Flip-SPPDev"]
+
+
+def real_root():
+    with open("/proc/self/uid_map") as f:
+        return os.geteuid() == 0 and f.read().split()[:3] == ["0", "0", "4294967295"]
+
+
+class Fixture:
+    """A device directory, the service over it when asked, and holders of its nodes."""
+
+    def __init__(self, entries=(), service=False, service_uid=None):
+        self.svc = Service()
+        self.dev = self.svc.dev
+        os.chmod(self.svc.tmp, 0o755)
+        for name in entries:
+            make_dev_entry(self.dev, name)
+            time.sleep(0.012)  # beyond the coarse clock's tick
+        self.holders = []
+        self.procs = []
+        self.service_uid = service_uid
+        if service:
+            self.start_service()
+
+    def start_service(self):
+        svc = self.svc
+        if self.service_uid is not None:
+            svc.path_env = os.environ.get("PATH", "")
+            argv = ["setpriv", "--reuid", str(self.service_uid), "--regid", str(self.service_uid),
+                    "--clear-groups", BINARY]
+            script = ('mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && cd "$2" && '
+                      'shift 2 && exec "$@"')
+            svc.proc = subprocess.Popen(["unshare", "-m", "--", "sh", "-c", script, "sh", svc.dev,
+                                         svc.work] + argv, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+            from harness import wait_for_port
+            wait_for_port(svc.proc)
+        else:
+            svc.start()
+
+    def hold(self, program, node):
+        """Starts `program` (a copy of the shell under that name) that opens /dev/<node> itself
+        and waits on a pipe, so that whoever sees the node opened sees that program."""
+        path = os.path.join(self.svc.bin, program)
+        if not os.path.exists(path):
+            shutil.copy(shutil.which("dash") or shutil.which("sh"), path)
+        holder = subprocess.Popen([path, "-c", 'exec 3<"$0" && echo ok && read -r line',
+                                   os.path.join(self.dev, node)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"ok\n"
+        self.holders.append(holder)
+        return holder.pid
+
+    def release(self, pid):
+        for holder in self.holders:
+            if holder.pid == pid:
+                holder.kill()
+                holder.communicate()
+
+    def argv(self, args, user=None, strace_log=None):
+        command = [CTL] + list(args)
+        if strace_log:
+            command = ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
+                       "-o", strace_log] + command
+        return ["unshare", "-m", "--", "sh", "-c", FENCE, "sh", self.dev,
+                "-" if user is None else str(user)] + command
+
+    def run(self, args, user=None, timeout=10, strace_log=None, env=None):
+        return subprocess.run(self.argv(args, user, strace_log), capture_output=True, text=True,
+                              timeout=timeout, env=dict(os.environ, **(env or {})))
+
+    def popen(self, args, strace_log=None):
+        proc = subprocess.Popen(self.argv(args, strace_log=strace_log), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.procs.append(proc)
+        return proc
+
+    def close(self):
+        # A run a failed test left behind; strace takes its child along.
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        for holder in self.holders:
+            holder.kill()
+            holder.communicate()
+        self.svc.stop()
+        shutil.rmtree(self.svc.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def started_waiting(proc, timeout=10.0, pid=None):
+    """Waits until varnelctl (the namespace's shell exec'd into it: the pid is its own, unless
+    given) blocks in poll, its first scan done, so that what the test makes next is news to it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/wchan" % (pid or proc.pid)) as f:
+                if "poll" in f.read():
+                    return
+        except OSError:
+            pass
+        time.sleep(0.01)
+    raise AssertionError("varnelctl never waited")
+
+
+def strace_child(proc, timeout=10.0):
+    """The pid of varnelctl among the descendants of proc (strace, once the shell exec'd it)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        pids = [proc.pid]
+        while pids:
+            pid = pids.pop()
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if f.read().split(b"\0")[0] == CTL.encode():
+                        return pid
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    pids += [int(child) for child in f.read().split()]
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise AssertionError("strace started no varnelctl")
+
+
+def read_line(proc, timeout=5.0):
+    """The next line of the process's output, or None when none came in time."""
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    if not ready:
+        return None
+    return proc.stdout.readline()
+
+
+class Verbs(unittest.TestCase):
+    """(verb, arguments, fixture, holders) against (standard output, exit status), the same
+    with the service running and without it."""
+
+    CASES = [
+        # name, args, entries, held nodes, stdout ({pid} for the holder's), status
+        ("latest", ["latest"], BOARDS, [], "/dev/cu.usbmodem14101\n", 0),
+        ("latest of none", ["latest"], [], [], "", 1),
+        ("latest never Bluetooth", ["latest"], BLUETOOTH, [], "", 1),
+        ("who holds it", ["who", "/dev/cu.usbserial-A50285BI"], BOARDS,
+         ["cu.usbserial-A50285BI"], "{pid} screen /dev/cu.usbserial-A50285BI\n", 0),
+        ("who holds the twin", ["who", "usbserial-A50285BI"], BOARDS,
+         ["tty.usbserial-A50285BI"], "{pid} screen /dev/tty.usbserial-A50285BI\n", 0),
+        ("who holds nothing", ["who", "cu.usbmodem14101"], BOARDS, [], "", 1),
+        ("who of no node", ["who", "/dev/cu.nothing"], BOARDS, [], "", 1),
+        ("wait for one there", ["wait", "--match", "*A50285BI"], BOARDS, [],
+         "/dev/cu.usbserial-A50285BI\n", 0),
+        ("wait: interfaces count once", ["wait", "--match", "*usbmodem*"], BOARDS, [],
+         "/dev/cu.usbmodem14101\n", 0),
+        ("wait for one of two there", ["wait"], BOARDS, [], "", 2),
+        ("wait for a new one, none comes", ["wait", "--new", "--timeout", "0.3"], BOARDS, [], "",
+         3),
+        ("wait: no Bluetooth", ["wait", "--timeout", "0.2"], BLUETOOTH, [], "", 3),
+    ]
+
+    def check_cases(self, service):
+        for name, args, entries, held, stdout, status in self.CASES:
+            with self.subTest(name, service=service), Fixture(entries, service=service) as fx:
+                pids = [fx.hold("screen", node) for node in held]
+                result = fx.run(args)
+                expected = stdout.format(pid=pids[0] if pids else 0)
+                self.assertEqual((result.stdout, result.returncode), (expected, status),
+                                 result.stderr)
+                if status != 0:
+                    self.assertTrue(result.stderr.startswith("varnelctl: "), result.stderr)
+
+    def test_with_the_service(self):
+        self.check_cases(service=True)
+
+    def test_without_the_service(self):
+        self.check_cases(service=False)
+
+    def test_list_newest_first_and_as_json(self):
+        for service in (True, False):
+            with self.subTest(service=service), Fixture(BOARDS, service=service) as fx:
+                pid = fx.hold("picocom", "cu.usbserial-A50285BI")
+                result = fx.run(["list"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = [re.split(r"\s{2,}", line) for line in result.stdout.splitlines()]
+                self.assertEqual(rows, [
+                    ["/dev/cu.usbmodem14101", "/dev/cu.usbmodem14103,/dev/tty.usbmodem14101",
+                     "usbmodem14101", rows[0][3], "-", "changes with the USB socket"],
+                    ["/dev/cu.usbserial-A50285BI", "/dev/tty.usbserial-A50285BI",
+                     "usbserial-A50285BI", rows[1][3], "picocom (pid %d)" % pid, "stable name"],
+                    ["/dev/cu.Bluetooth-Incoming-Port", "/dev/tty.Bluetooth-Incoming-Port",
+                     "Bluetooth-Incoming-Port", rows[2][3], "-", "built-in"],
+                ])
+                for row in rows:
+                    self.assertRegex(row[3], r"^(just now|\d+ s ago)$")
+                self.assertNotIn("\x1b", result.stdout)  # no colour off a terminal
+
+                listed = json.loads(fx.run(["list", "--json"]).stdout)
+                self.assertEqual([d["path"] for d in listed["devices"]],
+                                 ["/dev/cu.usbmodem14101", "/dev/cu.usbserial-A50285BI",
+                                  "/dev/cu.Bluetooth-Incoming-Port"])
+                self.assertEqual(listed["devices"][1]["holders"],
+                                 [{"pid": pid, "command": "picocom"}])
+                self.assertIsInstance(listed["devices"][0]["appeared_ms"], int)
+
+    def test_who_gives_a_kill_hint(self):
+        with Fixture(BOARDS) as fx:
+            pid = fx.hold("screen", "cu.usbserial-A50285BI")
+            result = fx.run(["who", "cu.usbserial-A50285BI"])
+            self.assertIn("kill %d" % pid, result.stderr)
+
+    def test_wait_for_a_new_board(self):
+        for service in (True, False):
+            with self.subTest(service=service), Fixture(BOARDS, service=service) as fx:
+                proc = fx.popen(["wait", "--new", "--settle", "200", "--timeout", "10"])
+                started_waiting(proc)
+                for name in ("cu.usbserial-1420", "tty.usbserial-1420"):
+                    make_dev_entry(fx.dev, name)
+                out, err = proc.communicate(timeout=10)
+                self.assertEqual((out, proc.returncode), ("/dev/cu.usbserial-1420\n", 0), err)
+
+    def test_two_new_boards_are_both_listed_none_picked(self):
+        with Fixture(BOARDS) as fx:
+            proc = fx.popen(["wait", "--new", "--settle", "300", "--timeout", "10"])
+            started_waiting(proc)
+            make_dev_entry(fx.dev, "cu.usbserial-1420")
+            make_dev_entry(fx.dev, "cu.usbserial-1430")
+            out, err = proc.communicate(timeout=10)
+            self.assertEqual((out, proc.returncode), ("", 2), err)
+            self.assertIn("/dev/cu.usbserial-1420", err)
+            self.assertIn("/dev/cu.usbserial-1430", err)
+
+    def test_a_board_plugged_again_is_new(self):
+        with Fixture(BOARDS) as fx:
+            proc = fx.popen(["wait", "--new", "--match", "*A50285BI", "--settle", "100",
+                             "--timeout", "10"])
+            started_waiting(proc)
+            for name in ("cu.usbserial-A50285BI", "tty.usbserial-A50285BI"):
+                os.unlink(os.path.join(fx.dev, name))
+            time.sleep(0.5)  # seen gone
+            make_dev_entry(fx.dev, "cu.usbserial-A50285BI")
+            out, err = proc.communicate(timeout=10)
+            self.assertEqual((out, proc.returncode), ("/dev/cu.usbserial-A50285BI\n", 0), err)
+
+    def test_ctrl_c_ends_a_wait_at_once(self):
+        with Fixture(BOARDS) as fx:
+            proc = fx.popen(["wait", "--new"])
+            started_waiting(proc)
+            started = time.monotonic()
+            # The namespace's shell has exec'd into varnelctl: the pid is its own.
+            proc.send_signal(signal.SIGINT)
+            proc.communicate(timeout=5)
+            self.assertEqual(proc.returncode, 130)
+            self.assertLess(time.monotonic() - started, 1.0)
+
+
+class Watch(unittest.TestCase):
+    def test_lines_for_plugs_unplugs_renames_and_a_holder(self):
+        # By itself, as text and as JSON; and following the service's stream.
+        for json_lines, service in ((False, False), (True, False), (False, True)):
+            with self.subTest(json=json_lines, service=service), \
+                    Fixture(["cu.usbmodem1"], service=service) as fx:
+                proc = fx.popen(["watch"] + (["--json"] if json_lines else []))
+                started_waiting(proc)
+                fds = os.listdir("/proc/%d/fd" % proc.pid)
+                links = [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in fds]
+                # With the service it reads the stream, and watches nothing itself.
+                self.assertEqual(any(l.startswith("socket:") for l in links), service, links)
+                self.assertEqual(any("inotify" in l for l in links), not service, links)
+                dev = fx.dev
+                held = {}
+
+                def plug():
+                    make_dev_entry(dev, "cu.usbserial-1420")
+                    make_dev_entry(dev, "tty.usbserial-1420")
+
+                def unplug():
+                    os.unlink(os.path.join(dev, "tty.usbserial-1420"))
+                    os.unlink(os.path.join(dev, "cu.usbserial-1420"))
+
+                steps = [
+                    (plug, "appeared /dev/cu.usbserial-1420"),
+                    (lambda: held.update(pid=fx.hold("screen", "cu.usbserial-1420")),
+                     "held /dev/cu.usbserial-1420 screen (pid {pid})"),
+                    (lambda: fx.release(held["pid"]),
+                     "freed /dev/cu.usbserial-1420 screen (pid {pid})"),
+                    (lambda: os.rename(os.path.join(dev, "cu.usbmodem1"),
+                                       os.path.join(dev, "cu.usbmodem2")),
+                     "moved /dev/cu.usbmodem1 -> /dev/cu.usbmodem2"),
+                    (unplug, "gone /dev/cu.usbserial-1420"),
+                    # Back within 5 s: the same board again.
+                    (plug, "moved /dev/cu.usbserial-1420 -> /dev/cu.usbserial-1420"),
+                ]
+                for action, expected in steps:
+                    action()
+                    line = read_line(proc)
+                    self.assertIsNotNone(line, "no line after: " + expected)
+                    expected = expected.format(pid=held.get("pid"))
+                    if json_lines:
+                        event = json.loads(line)
+                        words = expected.split(" ", 1)
+                        self.assertEqual(event["event"], words[0])
+                        self.assertTrue(words[1].startswith(event["path"]) or
+                                        words[1].endswith(event["path"]), (event, expected))
+                        self.assertIsInstance(event["at_ms"], int)
+                    else:
+                        self.assertEqual(line, expected + "\n")
+                proc.send_signal(signal.SIGINT)
+                proc.communicate(timeout=5)
+                self.assertEqual(proc.returncode, 130)
+
+
+class NeverOpensANode(unittest.TestCase):
+    """Every verb under strace: no open of a cu. or tty. node, service up or down."""
+
+    def test_every_verb(self):
+        if shutil.which("strace") is None:
+            self.fail("strace is missing (apt-get install strace)")
+        runs = [["list"], ["list", "--json"], ["latest"], ["who", "cu.usbserial-A50285BI"],
+                ["wait", "--match", "*A50285BI"], ["wait", "--new", "--timeout", "0.5"]]
+        for service in (True, False):
+            with Fixture(BOARDS, service=service) as fx:
+                fx.hold("screen", "cu.usbserial-A50285BI")
+                for args in runs + [["watch"]]:
+                    with self.subTest(args=args, service=service):
+                        log = os.path.join(fx.svc.tmp, "strace.log")
+                        if args == ["watch"]:
+                            proc = fx.popen(args, strace_log=log)
+                            child = strace_child(proc)
+                            started_waiting(proc, pid=child)
+                            make_dev_entry(fx.dev, "cu.usbserial-1420")
+                            self.assertEqual(read_line(proc), "appeared /dev/cu.usbserial-1420\n")
+                            os.kill(child, signal.SIGINT)
+                            proc.communicate(timeout=5)
+                        else:
+                            # LeakSanitizer cannot run under ptrace.
+                            result = fx.run(args, strace_log=log,
+                                            env={"ASAN_OPTIONS": "detect_leaks=0"})
+                            self.assertIn(result.returncode, (0, 1, 3), result.stderr)
+                        with open(log) as f:
+                            trace = f.read()
+                        self.assertIn("open", trace)  # the trace did record
+                        self.assertEqual([l for l in trace.splitlines() if SERIAL_OPEN.search(l)],
+                                         [])
+
+
+class BadArguments(unittest.TestCase):
+    CASES = [
+        ([], "a verb is missing"),
+        (["frob"], "unknown verb frob"),
+        (["list", "--jsn"], "unknown option --jsn for list"),
+        (["latest", "now"], "latest takes no operand now"),
+        (["wait", "--timeout"], "--timeout needs a value"),
+        (["wait", "--timeout", "soon"], "--timeout takes seconds, not soon"),
+        (["wait", "--settle", "-5"], "--settle takes milliseconds (0 to 3600000), not -5"),
+        (["who"], "who needs a PATH"),
+        (["watch", "--new"], "unknown option --new for watch"),
+    ]
+
+    def test_exit_64_with_usage_on_stderr(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                result = subprocess.run([CTL] + args, capture_output=True, text=True, timeout=5)
+                self.assertEqual((result.returncode, result.stdout), (USAGE, ""))
+                first, rest = result.stderr.split("\n", 1)
+                self.assertEqual(first, "varnelctl: " + message)
+                self.assertTrue(rest.startswith("usage: varnelctl VERB"), rest)
+
+    def test_help_and_version_on_stdout(self):
+        for args, start in [(["--help"], "usage: varnelctl VERB"),
+                            (["help", "who"], "usage: varnelctl who PATH"),
+                            (["wait", "--help"], "usage: varnelctl wait [--new]"),
+                            (["--version"], "varnelctl ")]:
+            with self.subTest(args=args):
+                result = subprocess.run([CTL] + args, capture_output=True, text=True, timeout=5)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertTrue(result.stdout.startswith(start), result.stdout)
+
+
+class UnreadableDeviceDirectory(unittest.TestCase):
+    """The service's own error text, exit 1, for every verb."""
+
+    def test_same_error_as_the_service(self):
+        if not real_root():
+            self.skipTest("needs root of the machine, to run as another user")
+        with Fixture(BOARDS, service=True, service_uid=NOBODY) as fx:
+            os.chmod(fx.dev, 0)
+            envelope = json.loads(get("/api/scan").body)
+            self.assertFalse(envelope["success"])
+            error = envelope["error"]
+            self.assertEqual(error, "扫描设备失败: open /dev: permission denied")
+            verbs = [["list"], ["list", "--json"], ["who", "cu.usbmodem14101"]]
+            # Asking the service, as root; and scanning as the same user, service or none.
+            for args in verbs:
+                with self.subTest(args=args, asks="service"):
+                    result = fx.run(args)
+                    self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                     ("", "varnelctl: %s\n" % error, 1))
+            fx.svc.stop()
+            for args in verbs + [["latest"], ["wait"], ["wait", "--new"], ["watch"]]:
+                with self.subTest(args=args, asks="none"):
+                    result = fx.run(args, user=NOBODY)
+                    self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                     ("", "varnelctl: %s\n" % error, 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
