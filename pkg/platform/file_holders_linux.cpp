@@ -97,8 +97,7 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
         }
         continue;  // closed meanwhile
       }
-      const FileIdentity id{static_cast<std::uint64_t>(status.st_dev),
-                            static_cast<std::uint64_t>(status.st_ino)};
+      const FileIdentity id = fileIdentity(status);
       if (files.contains(id)) addOnce(result.found, id);
     }
     // The kernel ends a call early only when the next entry would not fit or
