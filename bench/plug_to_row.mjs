@@ -5,7 +5,7 @@
 // inside a private network namespace as the suite does (as root; otherwise
 // unshare -r -n), with the suite's playwright-core installed:
 //
-//   VARNEL_BINARY=$PWD/build-test/varnel unshare -n sh -c 'ip link set lo up &&
+//   VARNEL_BINARY=$PWD/build/varnel unshare -n sh -c 'ip link set lo up &&
 //     cd tests/browser && node --import ./web_modules.mjs ../../bench/plug_to_row.mjs [PLUGS]'
 //
 // PLUGS (20) boards are plugged one after another, each unplugged again

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::api {
 
 namespace {
@@ -63,7 +65,6 @@ void appendInteger(std::string& out, Int value) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t copiedUpTo = 0;
   std::size_t i = 0;
@@ -80,8 +81,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       out.push_back('\\');
       if (escape == 'u') {
         out.append("u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        out.push_back(kLowerHexDigits[c >> 4]);
+        out.push_back(kLowerHexDigits[c & 0xF]);
       } else {
         out.push_back(escape);
       }

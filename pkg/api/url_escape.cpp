@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::api {
 
 namespace {
@@ -27,7 +29,6 @@ bool keptInLocation(char ch) {
 }
 
 void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     if (kept(ch)) {
       out.push_back(ch);
@@ -35,8 +36,8 @@ void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(
     }
     const auto c = static_cast<unsigned char>(ch);
     out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+    out.push_back(kUpperHexDigits[c >> 4]);
+    out.push_back(kUpperHexDigits[c & 0xF]);
   }
 }
 

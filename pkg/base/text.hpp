@@ -13,6 +13,10 @@ namespace varnel {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The digits of base 16, in lower and in upper case, by value.
+inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+
 // text with A-Z lowered; every other byte, UTF-8 included, stays as it is.
 [[nodiscard]] std::string toLowerAscii(std::string_view text);
 

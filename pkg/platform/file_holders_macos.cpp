@@ -14,6 +14,31 @@ namespace varnel::platform {
 using detail::addOnce;
 using detail::deniedError;
 
+namespace {
+
+// Room for the descriptors of most processes in one call.
+constexpr std::size_t kFirstDescriptorRoom = 256;
+
+// The open descriptors of pid into descriptors, which grows as needed and is
+// kept from one process to the next; -1 with errno set when the process could
+// not be listed. The kernel fills what fits and says nothing of the rest, so
+// a full buffer may have cut the list short: it is asked again with twice the
+// room (libproc's own proc_listpidspath does the same).
+int listDescriptors(pid_t pid, std::vector<proc_fdinfo>& descriptors) {
+  if (descriptors.size() < kFirstDescriptorRoom) descriptors.resize(kFirstDescriptorRoom);
+  for (;;) {
+    const int room = static_cast<int>(descriptors.size() * sizeof(proc_fdinfo));
+    const int got = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, descriptors.data(), room);
+    if (got <= 0) return -1;
+    if (static_cast<std::size_t>(got) + sizeof(proc_fdinfo) <= static_cast<std::size_t>(room)) {
+      return got / static_cast<int>(sizeof(proc_fdinfo));
+    }
+    descriptors.resize(descriptors.size() * 2);
+  }
+}
+
+}  // namespace
+
 FileHolderScan findFileHolders(const FileIdentitySet& files) {
   FileHolderScan scan;
   if (files.empty()) return scan;
@@ -34,32 +59,26 @@ FileHolderScan findFileHolders(const FileIdentitySet& files) {
   std::vector<FileIdentity> found;
   for (const pid_t pid : pids) {
     if (pid <= 0) continue;
-    const int needed = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
-    if (needed <= 0) {
+    const int listed = listDescriptors(pid, descriptors);
+    if (listed < 0) {
       if (deniedError(errno)) scan.complete = false;  // otherwise gone (ESRCH)
       continue;
     }
-    // Room for descriptors opened since the size was asked.
-    descriptors.resize(static_cast<std::size_t>(needed) / sizeof(proc_fdinfo) + 16);
-    const int got = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, descriptors.data(),
-                                   static_cast<int>(descriptors.size() * sizeof(proc_fdinfo)));
-    if (got <= 0) {
-      if (deniedError(errno)) scan.complete = false;
-      continue;
-    }
     found.clear();
-    const std::size_t listed = static_cast<std::size_t>(got) / sizeof(proc_fdinfo);
-    for (std::size_t i = 0; i < listed; ++i) {
+    for (int i = 0; i < listed; ++i) {
       if (descriptors[i].proc_fdtype != PROX_FDTYPE_VNODE) continue;
-      vnode_fdinfowithpath info;
-      const int size = ::proc_pidfdinfo(pid, descriptors[i].proc_fd, PROC_PIDFDVNODEPATHINFO, &info,
-                                        PROC_PIDFDVNODEPATHINFO_SIZE);
-      if (size != PROC_PIDFDVNODEPATHINFO_SIZE) {
+      // The vnode's status alone: the variant with the path would look up
+      // and copy a path of up to MAXPATHLEN bytes for every open file.
+      vnode_fdinfo info;
+      const int size = ::proc_pidfdinfo(pid, descriptors[i].proc_fd, PROC_PIDFDVNODEINFO, &info,
+                                        PROC_PIDFDVNODEINFO_SIZE);
+      if (size != PROC_PIDFDVNODEINFO_SIZE) {
         if (deniedError(errno)) scan.complete = false;
         continue;  // closed meanwhile
       }
-      const FileIdentity id{static_cast<std::uint32_t>(info.pvip.vip_vi.vi_stat.vst_dev),
-                            static_cast<std::uint64_t>(info.pvip.vip_vi.vi_stat.vst_ino)};
+      // vst_dev is unsigned 32 bits, as fileIdentity widens a stat's st_dev.
+      const FileIdentity id{static_cast<std::uint32_t>(info.pvi.vi_stat.vst_dev),
+                            static_cast<std::uint64_t>(info.pvi.vi_stat.vst_ino)};
       if (files.contains(id)) addOnce(found, id);
     }
     if (found.empty()) continue;

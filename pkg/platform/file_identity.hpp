@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace varnel::platform {
 
@@ -14,6 +17,14 @@ struct FileIdentity {
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity in a file's status. macOS's dev_t is a signed 32-bit number
+// and devfs sets its top bit, while libproc reports devices as unsigned 32-bit
+// numbers: the device widens through dev_t's unsigned twin, so both agree.
+inline FileIdentity fileIdentity(const struct stat& status) {
+  return {static_cast<std::make_unsigned_t<dev_t>>(status.st_dev),
+          static_cast<std::uint64_t>(status.st_ino)};
+}
 
 struct FileIdentityHash {
   std::size_t operator()(const FileIdentity& id) const noexcept {

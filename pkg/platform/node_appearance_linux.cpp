@@ -31,8 +31,7 @@ NodeAppearance statusOf(const std::string& path, bool follow) {
     result.error = std::error_code(errno, std::generic_category());
     return result;
   }
-  result.identity = {static_cast<std::uint64_t>(plain.st_dev),
-                     static_cast<std::uint64_t>(plain.st_ino)};
+  result.identity = fileIdentity(plain);
   result.appearedMillis = toMillis(plain.st_ctim.tv_sec, plain.st_ctim.tv_nsec);
   return result;
 }

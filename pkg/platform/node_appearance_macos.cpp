@@ -14,10 +14,7 @@ NodeAppearance statusOf(const std::string& path, bool follow) {
     result.error = std::error_code(errno, std::generic_category());
     return result;
   }
-  // dev_t is signed here, and libproc reports the device unsigned: both
-  // through 32 bits, so that a device number with the top bit set matches.
-  result.identity = {static_cast<std::uint32_t>(status.st_dev),
-                     static_cast<std::uint64_t>(status.st_ino)};
+  result.identity = fileIdentity(status);
   const bool born = status.st_birthtimespec.tv_sec != 0 || status.st_birthtimespec.tv_nsec != 0;
   const auto& time = born ? status.st_birthtimespec : status.st_ctimespec;
   result.appearedMillis = toMillis(time.tv_sec, time.tv_nsec);

@@ -9,7 +9,8 @@ namespace varnel::platform {
 // connections. A failure leaves the limit as it was.
 void raiseOpenFileLimit();
 
-// The soft limit of open files now in force; UINT64_MAX when there is none.
+// The number of descriptors the kernel lets this process have open now, as
+// getdtablesize() reports it; UINT64_MAX when there is no limit.
 [[nodiscard]] std::uint64_t openFileLimit();
 
 }  // namespace varnel::platform

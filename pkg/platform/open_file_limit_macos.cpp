@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/sysctl.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstddef>
@@ -12,9 +13,10 @@ void raiseOpenFileLimit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   rlim_t wanted = limit.rlim_max;
-  // setrlimit refuses more than kern.maxfilesperproc, even when the hard
-  // limit says RLIM_INFINITY (setrlimit(2): EINVAL).
-  // Before macOS 11 the cap was OPEN_MAX, kept where the sysctl fails.
+  // The kernel enforces the lower of the soft limit and kern.maxfilesperproc
+  // (getdtablesize(2)), so a soft limit above it buys nothing. Since macOS 11
+  // setrlimit takes such a limit, RLIM_INFINITY included; older systems
+  // refuse it (EINVAL). OPEN_MAX stands in where the sysctl fails.
   int perProcess = 0;
   std::size_t size = sizeof perProcess;
   rlim_t cap = OPEN_MAX;
@@ -27,5 +29,9 @@ void raiseOpenFileLimit() {
   limit.rlim_cur = wanted;
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+// The limit the kernel enforces: the soft limit, or kern.maxfilesperproc
+// where that is lower, as after "ulimit -n unlimited".
+std::uint64_t openFileLimit() { return static_cast<std::uint64_t>(::getdtablesize()); }
 
 }  // namespace varnel::platform

@@ -45,8 +45,15 @@ exec $UNSHARE_NET -- sh -c '
   status=0
   for file in *.test.mjs; do
     if [ -n "$VARNEL_TEST_PATTERN" ]; then
-      node --import ./web_modules.mjs --test --test-name-pattern="$VARNEL_TEST_PATTERN" "$file" ||
-        status=1
+      # Only what ran is shown: a file none of whose tests match says
+      # nothing, and the tests the pattern left out are not listed.
+      out=$(mktemp)
+      node --import ./web_modules.mjs --test --test-name-pattern="$VARNEL_TEST_PATTERN" \
+        "$file" >"$out" 2>&1 || status=1
+      if ! grep -Eq "^(# |ℹ )pass 0\$" "$out" || ! grep -Eq "^(# |ℹ )fail 0\$" "$out"; then
+        awk -f ./only_what_ran.awk "$out"
+      fi
+      rm -f "$out"
     else
       node --import ./web_modules.mjs --test "$file" || status=1
     fi

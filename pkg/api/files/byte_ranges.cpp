@@ -28,11 +28,11 @@ std::optional<std::uint64_t> position(std::string_view text) {
 
 std::string boundary() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   for (int i = 0; i < 60; i += 16) {
     std::uint64_t bits = engine();
-    for (int k = 0; k < 16 && text.size() < 60; ++k, bits >>= 4) text.push_back(kHex[bits & 0xF]);
+    for (int k = 0; k < 16 && text.size() < 60; ++k, bits >>= 4)
+      text.push_back(kLowerHexDigits[bits & 0xF]);
   }
   return text;
 }

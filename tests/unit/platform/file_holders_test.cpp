@@ -5,12 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "tests/unit/usb/fixture_dir.hpp"
 
@@ -20,7 +18,7 @@ namespace {
 FileIdentity identityOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return fileIdentity(status);
 }
 
 std::vector<int> pidsHolding(const FileHolderScan& scan, const FileIdentity& file) {
@@ -32,23 +30,46 @@ std::vector<int> pidsHolding(const FileHolderScan& scan, const FileIdentity& fil
   return pids;
 }
 
-// A child that keeps the parent's descriptors open until it is killed.
-pid_t holdingChild() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-#if defined(__linux__)
-    // Gone with the test, even one that stops half-way.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    for (;;) pause();
+// Children that keep the parent's descriptors open until it ends them, or
+// ends itself, even half-way through a failed test: each waits to read from
+// a pipe whose writing end only the parent holds, and the end of file that
+// comes when the parent closes it or exits lets them go.
+class HoldingChildren {
+ public:
+  HoldingChildren() {
+    if (pipe(release_) != 0) ADD_FAILURE() << "pipe failed";
   }
-  return pid;
-}
+  ~HoldingChildren() {
+    endAll();
+    if (release_[0] >= 0) close(release_[0]);
+  }
+  HoldingChildren(const HoldingChildren&) = delete;
+  HoldingChildren& operator=(const HoldingChildren&) = delete;
 
-void endChild(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
+  pid_t start() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(release_[1]);
+      char byte;
+      while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    if (pid > 0) pids_.push_back(pid);
+    return pid;
+  }
+
+  void endAll() {
+    if (release_[1] >= 0) close(release_[1]);
+    release_[1] = -1;
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    pids_.clear();
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  std::vector<pid_t> pids_;
+};
 
 TEST(FindFileHolders, FindsTheProcessesThatHoldAFileAndForgetsThoseThatEnded) {
   usb::testing::FixtureDir dev;
@@ -73,17 +94,16 @@ TEST(FindFileHolders, FindsTheProcessesThatHoldAFileAndForgetsThoseThatEnded) {
 
   // Many holders at once, each found.
   std::vector<int> all{getpid()};
+  HoldingChildren children;
   for (int i = 0; i < 150; ++i) {
-    const pid_t child = holdingChild();
+    const pid_t child = children.start();
     ASSERT_GT(child, 0);
     all.push_back(child);
   }
   std::sort(all.begin(), all.end());
   EXPECT_EQ(pidsHolding(findFileHolders(files), held), all);
 
-  for (const int pid : all) {
-    if (pid != getpid()) endChild(pid);
-  }
+  children.endAll();
   EXPECT_EQ(pidsHolding(findFileHolders(files), held), std::vector<int>{getpid()});
   close(again);
   close(fd);

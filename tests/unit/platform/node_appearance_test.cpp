@@ -2,16 +2,33 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "tests/unit/usb/fixture_dir.hpp"
 
 namespace varnel::platform {
 namespace {
+
+#if defined(__APPLE__)
+constexpr bool kDevfsWriteMovesChangeTime = true;
+std::int64_t statusChangeMillis(const struct stat& status) {
+  return status.st_ctimespec.tv_sec * 1000 + status.st_ctimespec.tv_nsec / 1'000'000;
+}
+#else
+constexpr bool kDevfsWriteMovesChangeTime = false;
+std::int64_t statusChangeMillis(const struct stat& status) {
+  return status.st_ctim.tv_sec * 1000 + status.st_ctim.tv_nsec / 1'000'000;
+}
+#endif
 
 std::int64_t nowMillis() {
   using namespace std::chrono;
@@ -21,7 +38,7 @@ std::int64_t nowMillis() {
 FileIdentity identityOf(const std::string& path, bool follow = true) {
   struct stat status {};
   EXPECT_EQ(follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status), 0) << path;
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return fileIdentity(status);
 }
 
 TEST(NodeAppearance, TellsWhenANodeWasMadeAndWhichFileItIs) {
@@ -49,22 +66,72 @@ TEST(NodeAppearance, TellsWhenANodeWasMadeAndWhichFileItIs) {
   EXPECT_EQ(nodeAppearance(dev.path() + "/cu.missing").error, std::errc::no_such_file_or_directory);
 }
 
-#if !defined(__APPLE__)
-TEST(NodeAppearance, IsTheBirthNotTheLastChange) {
+// A terminal, its node and both ends open, as long as the object lives.
+class Terminal {
+ public:
+  Terminal() : controller_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (controller_ < 0 || grantpt(controller_) != 0 || unlockpt(controller_) != 0) return;
+    path_ = ptsname(controller_);
+    terminal_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (terminal_ >= 0) close(terminal_);
+    if (controller_ >= 0) close(controller_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] bool write(std::string_view text) const {
+    return ::write(terminal_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int controller_;
+  int terminal_ = -1;
+  std::string path_;
+};
+
+// What happens to a node after it appeared leaves its appearance alone: its
+// mode changes, or a terminal is written to a second later than the status
+// change time's resolution (macOS devfs keeps whole seconds).
+TEST(NodeAppearance, StaysWhatLaterChangesDo) {
   usb::testing::FixtureDir dev;
   dev.add("cu.old");
-  const std::string path = dev.path() + "/cu.old";
-  const std::int64_t born = nodeAppearance(path).appearedMillis;
-  // A later change of mode moves the status change time only; where the file
-  // system keeps no birth time the appearance moves with it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-  struct statx status {};
-  ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
-  if ((status.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "no birth time on this file system";
-  EXPECT_EQ(nodeAppearance(path).appearedMillis, born);
+  const Terminal terminal;
+  ASSERT_FALSE(terminal.path().empty()) << "no pseudo-terminal here";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::chrono::milliseconds wait;
+    std::function<bool()> change;
+    bool birthTimeNeeded;  // where there is none, the change moves the time
+  };
+  const Case cases[] = {
+      {"a file whose mode changes", dev.path() + "/cu.old", std::chrono::milliseconds(30),
+       [&] { return chmod((dev.path() + "/cu.old").c_str(), 0600) == 0; }, true},
+      // Linux's terminals move only their modification time when written;
+      // macOS devfs keeps no birth time and moves the status change time.
+      {"a terminal written to", terminal.path(), std::chrono::milliseconds(1100),
+       [&] { return terminal.write("x\n"); }, kDevfsWriteMovesChangeTime},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeAppearance before = nodeAppearance(c.path);
+    ASSERT_FALSE(before.error) << c.path;
+    std::this_thread::sleep_for(c.wait);
+    ASSERT_TRUE(c.change());
+    const NodeAppearance after = nodeAppearance(c.path);
+    EXPECT_EQ(after.identity, before.identity);
+    struct stat status {};
+    ASSERT_EQ(stat(c.path.c_str(), &status), 0);
+    if (c.birthTimeNeeded && after.appearedMillis == statusChangeMillis(status)) {
+      std::cout << "[ INFO     ] " << c.name << ": no birth time on this file system\n";
+      continue;
+    }
+    EXPECT_EQ(after.appearedMillis, before.appearedMillis);
+  }
 }
-#endif
 
 }  // namespace
 }  // namespace varnel::platform

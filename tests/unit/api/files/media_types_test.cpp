@@ -25,7 +25,9 @@ void expectLookups(const MediaTypes& types, const LookupCase (&cases)[N]) {
 // interface ships, or browsers would be left to sniff it.
 TEST(MediaTypes, BuiltInTableTypesEveryFileOfTheWebInterface) {
   const MediaTypes types = MediaTypes::builtIn();
-  const auto web = std::filesystem::path(__FILE__).parent_path() / "../../../../web";
+  // The source tree's path from CMake: a compiler cache with a base directory
+  // makes __FILE__ relative to the build directory.
+  const auto web = std::filesystem::path(VARNEL_SOURCE_DIR) / "web";
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
     if (!entry.is_regular_file()) continue;
