@@ -49,19 +49,24 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
   // A scan in silence order, the silent longest first, so that of equal
   // products the first found stays. Victims are sought only past the budget,
   // and each one found frees room for many reports.
-  std::optional<Id> worst;
-  double worstScore = 0;
-  for (const Entry& entry : bySilence_) {
-    if (entry.held == 0) continue;
-    const auto steps = static_cast<double>(entry.held / kHeldStep + 1);
-    const std::uint64_t silence = now > entry.lastProgress ? now - entry.lastProgress : 0;
-    const double score = steps * static_cast<double>(silence + kGraceMs);
-    if (score > worstScore) {
-      worst = entry.id;
-      worstScore = score;
+  const auto search = [&](bool movingRepliesToo) {
+    std::optional<Id> worst;
+    double worstScore = 0;
+    for (const Entry& entry : bySilence_) {
+      if (entry.held == 0) continue;
+      const std::uint64_t silence = now > entry.lastProgress ? now - entry.lastProgress : 0;
+      if (!movingRepliesToo && entry.replying && silence < kMovingMs) continue;
+      const auto steps = static_cast<double>(entry.held / kHeldStep + 1);
+      const double score = steps * static_cast<double>(silence + kGraceMs);
+      if (score > worstScore) {
+        worst = entry.id;
+        worstScore = score;
+      }
     }
-  }
-  return worst;
+    return worst;
+  };
+  if (const auto stalled = search(false)) return stalled;
+  return search(true);
 }
 
 std::optional<ConnectionLedger::Id> ConnectionLedger::silentLongest() const {

@@ -39,9 +39,11 @@ class ConnectionLedger {
 
   // The connection that holds the most for the longest without progress:
   // the highest product of the kHeldStep steps it holds (the one begun
-  // included) and its silence plus kGraceMs. A slow transfer that moves keeps
-  // its silence short and outlives stalled holders of about its size; of
-  // equals, the one silent longest. Nothing when none holds a byte.
+  // included) and its silence plus kGraceMs; of equals, the one silent
+  // longest. A reply whose client took bytes within kMovingMs is chosen only
+  // when nothing else holds a byte: a flood of heads sent in a burst is as
+  // fresh as a slow reader's last piece, and many small holders must not
+  // outweigh one large transfer that moves. Nothing when none holds a byte.
   [[nodiscard]] std::optional<Id> worstHolder(std::uint64_t now) const;
   // Of every connection, replying or not, the one silent longest.
   [[nodiscard]] std::optional<Id> silentLongest() const;
@@ -54,6 +56,9 @@ class ConnectionLedger {
   // Silence is counted from this much before the last progress, so that of
   // connections that have all just moved the largest holder still goes first.
   static constexpr std::uint64_t kGraceMs = 20;
+  // A reply counts as moving this long after its client last took bytes:
+  // longer than a slow reader's pause between pieces.
+  static constexpr std::uint64_t kMovingMs = 1000;
 
  private:
   struct Entry {

@@ -25,6 +25,7 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
     std::vector<std::uint64_t> silentMs;
     std::uint64_t budget;
     std::vector<ConnectionLedger::Id> closed;
+    std::vector<ConnectionLedger::Id> replying = {};
   };
   const std::vector<std::uint64_t> stalledHeads(6, 200 * kKiB);
   std::vector<std::uint64_t> transferAndHeads = {640 * kKiB};
@@ -48,6 +49,25 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
        {500, 3000, 2800, 2600, 2400, 2200, 2000},
        1200 * kKiB,
        {2, 3, 4, 5}},
+      // Heads sent in a burst are as fresh as the reader's last piece.
+      {"a moving reply goes after every stalled holder, however fresh",
+       {2 * kMiB, 200 * kKiB, 200 * kKiB, 200 * kKiB, 200 * kKiB, 200 * kKiB},
+       {150, 100, 80, 60, 40, 20},
+       2 * kMiB + 400 * kKiB,
+       {2, 3, 4},
+       {1}},
+      {"a moving reply still goes when it alone is past the budget",
+       {3 * kMiB, 100 * kKiB},
+       {150, 20},
+       2 * kMiB,
+       {2, 1},
+       {1}},
+      {"a reply silent past a second holds like any other",
+       {2 * kMiB, 200 * kKiB, 200 * kKiB},
+       {1500, 100, 80},
+       2 * kMiB,
+       {1},
+       {1}},
       {"small connections meet the same bound",
        std::vector<std::uint64_t>(1000, 8 * kKiB),
        {},
@@ -62,6 +82,7 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
     SCOPED_TRACE(c.name);
     ConnectionLedger ledger;
     for (std::uint64_t bytes : c.held) ledger.setHeld(ledger.open(0), bytes);
+    for (const auto id : c.replying) ledger.setReplying(id, true);
     // In the order they moved last, the silent longest first.
     std::vector<ConnectionLedger::Id> bySilence(c.silentMs.size());
     std::iota(bySilence.begin(), bySilence.end(), 1);
