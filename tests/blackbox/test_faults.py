@@ -90,6 +90,12 @@ class TooFewDescriptors(unittest.TestCase):
                 s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n")
                 s.recv(1)  # the download is under way
                 clients.append(s)
+                # One request beside the download while descriptors are plenty: the
+                # sanitizer build checks a dynamic type the first time it meets it with a
+                # pipe, which it could not open at the limit and would report as a bad object.
+                held = fd_count(svc.pid())
+                self.assertEqual(get("/api/health").status, 200)
+                self.assertTrue(wait_for(lambda: fd_count(svc.pid()) <= held))
                 # Not one descriptor more than the service holds now: the download's
                 # connection and file. An idle connection would be closed to make room; one
                 # whose reply is in progress never is, so the clients after it wait in the
