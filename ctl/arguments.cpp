@@ -1,7 +1,7 @@
 #include "ctl/arguments.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <utility>
 
 namespace varnel::ctl {
@@ -53,16 +53,31 @@ const VerbText& textOf(Verb verb) {
   return kVerbs[0];
 }
 
-// "1.5" seconds as 1500 ms; a non-negative decimal number and nothing else.
+// "1.5" seconds as 1500 ms: digits with perhaps one point among them, and
+// nothing else, rounded to the millisecond. Read by hand, since the C++
+// library of macOS has no floating-point from_chars.
 std::optional<long long> parseSeconds(std::string_view text) {
-  double seconds = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
-  if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > 1e9) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digitsOnly = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction) ||
+      whole.size() > 9) {
     return std::nullopt;
   }
-  return static_cast<long long>(std::llround(seconds * 1000));
+  long long millis = 0;
+  for (const char c : whole) millis = millis * 10 + (c - '0');
+  millis *= 1000;
+  long long scale = 100;
+  for (const char c : fraction.substr(0, 3)) {
+    millis += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (fraction.size() > 3 && fraction[3] >= '5') ++millis;
+  return millis;
 }
 
 std::optional<long long> parseMillis(std::string_view text) {

@@ -75,7 +75,9 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 std::optional<ServiceEventStream> ServiceEventStream::open() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // No close-on-exec: varnelctl starts no other program (nor has macOS
+  // SOCK_CLOEXEC).
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   ServiceEventStream stream(fd);
   platform::suppressSigpipe(fd);

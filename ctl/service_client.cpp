@@ -21,7 +21,9 @@ constexpr std::size_t kReplyLimit = 64u << 20;
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  // No close-on-exec: varnelctl starts no other program (nor has macOS
+  // SOCK_CLOEXEC).
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -1,5 +1,6 @@
 #include "pkg/server/off_loop_worker.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,8 +44,9 @@ struct OffLoopWorker::Shared {
       if (stopping) return;
       done.push_back(std::move(then));
       const char byte = 1;
-      // A full socket buffer already holds a wake-up: nothing is lost.
-      (void)::send(wakeFd, &byte, 1, platform::kSendNoSignal);
+      // A full socket buffer already holds a wake-up: nothing is lost, and
+      // the worker never waits for the loop.
+      (void)::send(wakeFd, &byte, 1, platform::kSendNoSignal | MSG_DONTWAIT);
     }
   }
 };
@@ -62,10 +64,13 @@ OffLoopWorker::~OffLoopWorker() {
 
 void OffLoopWorker::start() {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  // macOS has no SOCK_CLOEXEC; the flag is set right after instead, and the
+  // only child the service starts, the browser, started long before.
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
     logLine("worker: no socket pair to wake the loop; jobs run on it");
     return;
   }
+  for (const int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   platform::suppressSigpipe(fds[1]);
   shared_->wakeFd = fds[1];
   wake_ = std::make_unique<boost::asio::posix::stream_descriptor>(ioc_, fds[0]);
