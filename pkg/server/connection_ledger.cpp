@@ -49,13 +49,16 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
   // A scan in silence order, the silent longest first, so that of equal
   // products the first found stays. Victims are sought only past the budget,
   // and each one found frees room for many reports.
-  const auto search = [&](bool movingRepliesToo) {
+  enum class Pool { kLargeStalled, kStalled, kAll };
+  const auto search = [&](Pool pool) {
     std::optional<Id> worst;
     double worstScore = 0;
     for (const Entry& entry : bySilence_) {
       if (entry.held == 0) continue;
       const std::uint64_t silence = now > entry.lastProgress ? now - entry.lastProgress : 0;
-      if (!movingRepliesToo && entry.replying && silence < kMovingMs) continue;
+      const bool moving = entry.replying && silence < kMovingMs;
+      if (pool != Pool::kAll && moving) continue;
+      if (pool == Pool::kLargeStalled && entry.held < kHeldStep) continue;
       const auto steps = static_cast<double>(entry.held / kHeldStep + 1);
       const double score = steps * static_cast<double>(silence + kGraceMs);
       if (score > worstScore) {
@@ -65,8 +68,10 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
     }
     return worst;
   };
-  if (const auto stalled = search(false)) return stalled;
-  return search(true);
+  for (const Pool pool : {Pool::kLargeStalled, Pool::kStalled}) {
+    if (const auto stalled = search(pool)) return stalled;
+  }
+  return search(Pool::kAll);
 }
 
 std::optional<ConnectionLedger::Id> ConnectionLedger::silentLongest() const {

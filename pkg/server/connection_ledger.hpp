@@ -40,10 +40,12 @@ class ConnectionLedger {
   // The connection that holds the most for the longest without progress:
   // the highest product of the kHeldStep steps it holds (the one begun
   // included) and its silence plus kGraceMs; of equals, the one silent
-  // longest. A reply whose client took bytes within kMovingMs is chosen only
-  // when nothing else holds a byte: a flood of heads sent in a burst is as
-  // fresh as a slow reader's last piece, and many small holders must not
-  // outweigh one large transfer that moves. Nothing when none holds a byte.
+  // longest. Those holding a kHeldStep or more go first: closing a small idle
+  // connection (the page's keep-alive) frees nothing while a burst of large
+  // holders is still fresh. A reply whose client took bytes within kMovingMs
+  // is chosen only when nothing else holds a byte: a flood of heads sent in a
+  // burst is as fresh as a slow reader's last piece. Nothing when none holds
+  // a byte.
   [[nodiscard]] std::optional<Id> worstHolder(std::uint64_t now) const;
   // Of every connection, replying or not, the one silent longest.
   [[nodiscard]] std::optional<Id> silentLongest() const;

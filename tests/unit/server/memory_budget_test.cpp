@@ -48,7 +48,14 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
        transferAndHeads,
        {500, 3000, 2800, 2600, 2400, 2200, 2000},
        1200 * kKiB,
-       {2, 3, 4, 5}},
+       {2, 3, 4, 5},
+       {1}},
+      // The page's keep-alive, idle a while, beside a burst of large replies.
+      {"a small idle connection outlives fresh large holders",
+       {3 * kKiB, 4 * kMiB, 4 * kMiB, 4 * kMiB},
+       {900, 5, 3, 1},
+       8 * kMiB + 16 * kKiB,
+       {2}},
       // Heads sent in a burst are as fresh as the reader's last piece.
       {"a moving reply goes after every stalled holder, however fresh",
        {2 * kMiB, 200 * kKiB, 200 * kKiB, 200 * kKiB, 200 * kKiB, 200 * kKiB},
