@@ -1,6 +1,6 @@
 # Drops from Node's test output the tests that --test-name-pattern left out:
 # in TAP, the "# Subtest:" line before each, its "ok ... # SKIP test name does
-# not match pattern" line and the YAML block after it; in the spec reporter,
+# not match pattern" line and the YAML block after it; in the default reporter,
 # the one line each.
 /test name does not match pattern/ {
   held = ""
