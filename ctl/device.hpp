@@ -5,14 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/usb/node_facts.hpp"
+
 namespace varnel::ctl {
 
-struct Holder {
-  int pid = 0;
-  std::string command;
-
-  friend bool operator==(const Holder&, const Holder&) = default;
-};
+// A process holding a node open, as the service's own facts name it.
+using Holder = usb::NodeHolder;
 
 // One serial node as a scan or the service reports it.
 struct Node {
