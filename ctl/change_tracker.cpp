@@ -1,6 +1,7 @@
 #include "ctl/change_tracker.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace varnel::ctl {
 
@@ -26,6 +27,17 @@ void holderChanges(const Device& before, const Device& after, std::int64_t now,
 }
 
 }  // namespace
+
+std::vector<Device> startingPoint(std::vector<Device> seenAtStart,
+                                  const std::vector<Device>& firstFull) {
+  std::map<std::string_view, const Device*> full;
+  for (const Device& device : firstFull) full.emplace(device.key, &device);
+  for (Device& device : seenAtStart) {
+    const auto it = full.find(device.key);
+    device.holders = it == full.end() ? std::vector<Holder>{} : it->second->holders;
+  }
+  return seenAtStart;
+}
 
 ChangeTracker::ChangeTracker(const std::vector<Device>& initial) {
   for (const Device& device : initial) devices_.emplace(device.key, device);

@@ -46,4 +46,10 @@ class ChangeTracker {
   std::optional<Removal> lastRemoval_;
 };
 
+// Where a watch starts: the devices seen when it began, each with the holders
+// the first full state gives it. A holder walk takes a while; what appeared or
+// went meanwhile is news, while a port already held is not.
+[[nodiscard]] std::vector<Device> startingPoint(std::vector<Device> seenAtStart,
+                                                const std::vector<Device>& firstFull);
+
 }  // namespace varnel::ctl

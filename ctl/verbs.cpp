@@ -204,14 +204,19 @@ int runWait(const Invocation& invocation, const Terminal&) {
 }
 
 int runWatch(const Invocation& invocation, const Terminal& terminal) {
+  const std::string deviceDir = usb::kDeviceDirectory;
+  // The nodes as the watch starts, read before the stream is asked for or the
+  // directory watched: the first full state comes a holder walk later, and a
+  // board plugged in meanwhile is news, not where the watch starts.
+  Result<Snapshot> start = scanLocally(deviceDir, {.holders = false, .descriptions = false});
+  if (!start.ok()) {
+    say(start.error().message());
+    return kExitNone;
+  }
   std::optional<ChangeTracker> tracker;
-  // The first state is where the watch starts; each one after it is news.
   auto publish = [&](const Snapshot& snapshot) {
     const std::vector<Device> devices = groupTwins(snapshot.nodes);
-    if (!tracker) {
-      tracker.emplace(devices);
-      return;
-    }
+    if (!tracker) tracker.emplace(startingPoint(groupTwins(start.value().nodes), devices));
     std::string lines;
     for (const Change& change : tracker->update(devices, unixMillisNow())) {
       lines += invocation.json ? changeJson(change) : changeLine(change, terminal.colourOut);
@@ -237,7 +242,6 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
     }
   }
 
-  const std::string deviceDir = usb::kDeviceDirectory;
   DirectoryNews news(deviceDir);
   // The holders of the last holder scan, by node, lent to the scans between.
   std::unordered_map<std::string, std::vector<Holder>> holdersOf;

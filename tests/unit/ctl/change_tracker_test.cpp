@@ -93,5 +93,38 @@ TEST(ChangeTracker, StartsFromTheInitialStateQuietly) {
   EXPECT_TRUE(tracker.update(devicesOf({{"/dev/cu.x", {5}}}), 1).empty());
 }
 
+TEST(ChangeTracker, ChangesDuringTheFirstHolderWalkAreNews) {
+  const struct {
+    const char* name;
+    State atStart;    // the node names read as the watch began, no holders
+    State firstFull;  // the first state with holders, a walk later
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing changed", {{"/dev/cu.a", {}}}, {{"/dev/cu.a", {5}}}, {}},
+      {"plugged meanwhile, and held",
+       {{"/dev/cu.a", {}}},
+       {{"/dev/cu.a", {5}}, {"/dev/cu.b", {6}}},
+       {"appeared /dev/cu.b", "held /dev/cu.b p6 (pid 6)"}},
+      {"unplugged meanwhile",
+       {{"/dev/cu.a", {}}, {"/dev/cu.b", {}}},
+       {{"/dev/cu.b", {}}},
+       {"gone /dev/cu.a"}},
+      {"its twin came meanwhile: the same device",
+       {{"/dev/cu.a", {}}},
+       {{"/dev/cu.a", {}}, {"/dev/tty.a", {7}}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    ChangeTracker tracker(startingPoint(devicesOf(c.atStart), devicesOf(c.firstFull)));
+    std::vector<std::string> lines;
+    for (const Change& change : tracker.update(devicesOf(c.firstFull), 1)) {
+      std::string line = changeLine(change, false);
+      line.pop_back();
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace varnel::ctl
