@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "pkg/base/unique_fd.hpp"
 
 namespace varnel::platform {
 
@@ -40,14 +42,8 @@ class DeviceWatch {
   // space left on device") when the system refuses one (limits, descriptors).
   [[nodiscard]] static Result<DeviceWatch> open(const std::string& dir);
 
-  DeviceWatch(DeviceWatch&& other) noexcept;
-  DeviceWatch& operator=(DeviceWatch&& other) noexcept;
-  DeviceWatch(const DeviceWatch&) = delete;
-  DeviceWatch& operator=(const DeviceWatch&) = delete;
-  ~DeviceWatch();
-
   // The descriptor to await for reading. Owned by the watch.
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // Reads every pending note without blocking and sums them up; nothing
   // pending gives an empty WatchNews.
@@ -62,13 +58,15 @@ class DeviceWatch {
   [[nodiscard]] static bool seesOpens();
 
  private:
-  DeviceWatch(int fd, int directoryFd) : fd_(fd), directoryFd_(directoryFd) {}
-  void release();
+  DeviceWatch(UniqueFd fd, int directoryWatch, UniqueFd directory)
+      : fd_(std::move(fd)), directoryWatch_(directoryWatch), directory_(std::move(directory)) {}
 
-  int fd_ = -1;
-  // The directory's own watch on Linux (an inotify watch number); on macOS
-  // the O_EVTONLY descriptor that the kqueue watches.
-  int directoryFd_ = -1;
+  // Closing the inotify descriptor drops every watch on it at once.
+  UniqueFd fd_;
+  // Linux: the directory's own watch, as inotify numbers it.
+  int directoryWatch_ = -1;
+  // macOS: the O_EVTONLY descriptor of the directory that the kqueue watches.
+  UniqueFd directory_;
   // Linux: the node watches by path, as inotify numbers them.
   std::vector<std::pair<std::string, int>> nodeWatches_;
 };
