@@ -58,15 +58,20 @@ class DeviceWatch {
   [[nodiscard]] static bool seesOpens();
 
  private:
-  DeviceWatch(UniqueFd fd, int directoryWatch, UniqueFd directory)
-      : fd_(std::move(fd)), directoryWatch_(directoryWatch), directory_(std::move(directory)) {}
+#if defined(__APPLE__)
+  // The O_EVTONLY descriptor of the directory, which the kqueue watches.
+  using DirectoryWatch = UniqueFd;
+#else
+  // The directory's own watch, as inotify numbers it.
+  using DirectoryWatch = int;
+#endif
+
+  DeviceWatch(UniqueFd fd, DirectoryWatch directory)
+      : fd_(std::move(fd)), directory_(std::move(directory)) {}
 
   // Closing the inotify descriptor drops every watch on it at once.
   UniqueFd fd_;
-  // Linux: the directory's own watch, as inotify numbers it.
-  int directoryWatch_ = -1;
-  // macOS: the O_EVTONLY descriptor of the directory that the kqueue watches.
-  UniqueFd directory_;
+  DirectoryWatch directory_{-1};
   // Linux: the node watches by path, as inotify numbers them.
   std::vector<std::pair<std::string, int>> nodeWatches_;
 };

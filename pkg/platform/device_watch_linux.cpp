@@ -55,7 +55,7 @@ Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   if (!fd.valid()) return Error("inotify_init1: " + osErrorText(errno));
   const int watch = ::inotify_add_watch(fd.get(), dir.c_str(), kDirectoryMask);
   if (watch < 0) return Error("inotify_add_watch " + dir + ": " + osErrorText(errno));
-  return DeviceWatch(std::move(fd), watch, UniqueFd());
+  return DeviceWatch(std::move(fd), watch);
 }
 
 WatchNews DeviceWatch::drain() {
@@ -68,7 +68,7 @@ WatchNews DeviceWatch::drain() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const WatchNews part =
-        decodeInotifyNotes(buffer.data(), static_cast<std::size_t>(n), directoryWatch_);
+        decodeInotifyNotes(buffer.data(), static_cast<std::size_t>(n), directory_);
     news.entries |= part.entries;
     news.opens |= part.opens;
     news.lost |= part.lost;

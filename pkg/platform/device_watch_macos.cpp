@@ -41,7 +41,7 @@ Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   if (::kevent(queue.get(), &change, 1, nullptr, 0, nullptr) < 0) {
     return Error("kevent " + dir + ": " + osErrorText(errno));
   }
-  return DeviceWatch(std::move(queue), -1, std::move(directory));
+  return DeviceWatch(std::move(queue), std::move(directory));
 }
 
 WatchNews DeviceWatch::drain() {
