@@ -77,9 +77,10 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 std::optional<ServiceEventStream> ServiceEventStream::open() {
   // No close-on-exec: varnelctl starts no other program (nor has macOS
   // SOCK_CLOEXEC).
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::nullopt;
-  ServiceEventStream stream(fd);
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.valid()) return std::nullopt;
+  const int fd = socket.get();
+  ServiceEventStream stream(std::move(socket));
   platform::suppressSigpipe(fd);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   sockaddr_in address{};
@@ -129,23 +130,13 @@ std::optional<ServiceEventStream> ServiceEventStream::open() {
   return stream;
 }
 
-ServiceEventStream::ServiceEventStream(ServiceEventStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      parser_(std::move(other.parser_)),
-      pending_(std::move(other.pending_)),
-      closed_(other.closed_) {}
-
-ServiceEventStream::~ServiceEventStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<std::vector<std::string>> ServiceEventStream::read() {
   if (closed_) return std::nullopt;
   std::vector<std::string> events = parser_.feed(pending_);
   pending_.clear();
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
       for (std::string& event :
            parser_.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {

@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "pkg/base/unique_fd.hpp"
 
 namespace varnel::ctl {
 
@@ -32,21 +35,19 @@ class ServiceEventStream {
   // answers 404, a full one 503: no stream, and the caller looks by itself).
   [[nodiscard]] static std::optional<ServiceEventStream> open();
 
-  ServiceEventStream(ServiceEventStream&& other) noexcept;
+  ServiceEventStream(ServiceEventStream&& other) noexcept = default;
   ServiceEventStream& operator=(ServiceEventStream&&) = delete;
-  ServiceEventStream(const ServiceEventStream&) = delete;
-  ~ServiceEventStream();
 
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // The data of the events that came, reading what is there without waiting
   // for more; nullopt once the service closed the stream.
   [[nodiscard]] std::optional<std::vector<std::string>> read();
 
  private:
-  explicit ServiceEventStream(int fd) : fd_(fd) {}
+  explicit ServiceEventStream(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;
   EventStreamParser parser_;
   std::string pending_;  // bytes that came with the head
   bool closed_ = false;

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "pkg/base/error.hpp"
+#include "pkg/base/unique_fd.hpp"
 #include "pkg/platform/no_sigpipe.hpp"
 
 namespace varnel::ctl {
@@ -18,22 +19,6 @@ namespace varnel::ctl {
 namespace {
 
 constexpr std::size_t kReplyLimit = 64u << 20;
-
-class Socket {
- public:
-  // No close-on-exec: varnelctl starts no other program (nor has macOS
-  // SOCK_CLOEXEC).
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,23 +49,25 @@ ServiceAnswer failed(std::string failure) {
 }  // namespace
 
 ServiceAnswer askService(std::string_view target, int connectMillis, int replyMillis) {
-  Socket socket;
-  if (socket.fd() < 0) return failed("socket: " + osErrorText(errno));
-  platform::suppressSigpipe(socket.fd());
-  const int flags = ::fcntl(socket.fd(), F_GETFL);
-  ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+  // No close-on-exec: varnelctl starts no other program (nor has macOS
+  // SOCK_CLOEXEC).
+  const UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.valid()) return failed("socket: " + osErrorText(errno));
+  platform::suppressSigpipe(socket.get());
+  const int flags = ::fcntl(socket.get(), F_GETFL);
+  ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kServicePort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const auto connectDeadline = Clock::now() + std::chrono::milliseconds(connectMillis);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) return {};
-    if (!waitFor(socket.fd(), POLLOUT, connectDeadline)) return {};
+    if (!waitFor(socket.get(), POLLOUT, connectDeadline)) return {};
     int error = 0;
     socklen_t length = sizeof error;
-    ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length);
+    ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) return {};
   }
 
@@ -91,11 +78,12 @@ ServiceAnswer askService(std::string_view target, int connectMillis, int replyMi
       " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: varnelctl\r\nConnection: close\r\n\r\n");
   std::string_view unsent = request;
   while (!unsent.empty()) {
-    const ssize_t sent = ::send(socket.fd(), unsent.data(), unsent.size(), platform::kSendNoSignal);
+    const ssize_t sent =
+        ::send(socket.get(), unsent.data(), unsent.size(), platform::kSendNoSignal);
     if (sent > 0) {
       unsent.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitFor(socket.fd(), POLLOUT, deadline))
+      if (!waitFor(socket.get(), POLLOUT, deadline))
         return failed("the service did not take the request");
     } else {
       return failed("send: " + osErrorText(errno));
@@ -105,14 +93,14 @@ ServiceAnswer askService(std::string_view target, int connectMillis, int replyMi
   std::string raw;
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
       raw.append(buffer, static_cast<std::size_t>(got));
       if (raw.size() > kReplyLimit) return failed("the service's reply is too large");
     } else if (got == 0) {
       break;
     } else if (errno == EAGAIN || errno == EINTR) {
-      if (!waitFor(socket.fd(), POLLIN, deadline))
+      if (!waitFor(socket.get(), POLLIN, deadline))
         return failed("the service did not answer in time");
     } else {
       return failed("recv: " + osErrorText(errno));

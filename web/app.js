@@ -12,7 +12,7 @@ import { deviceFacts, parseFacts } from './facts.js';
 import { advanceFind, findActive, startFind } from './find.js';
 import { afterScan, factsDue, initialState, readEvent } from './page_state.js';
 import { ProbeList } from './probe.js';
-import { BoardRows, BuiltinRows, agoText } from './rows.js';
+import { BoardRows, BuiltinRows, agoText, shownName } from './rows.js';
 import { baudStore, lastUsedStore, nicknameStore, safeStorage } from './store.js';
 import { ArrivalStrip } from './strip.js';
 import { groupSiblings } from './trust.js';
@@ -51,7 +51,7 @@ const state = {
   rowLimit: FIRST_ROWS, // rows drawn now; the rest come in the next task
 };
 
-const displayName = (key) => nicknames.get(key) || key || '（无名称）';
+const displayName = (key) => shownName(nicknames.get(key), key);
 
 // ---- settings kept in the browser ----------------------------------------
 

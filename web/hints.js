@@ -2,6 +2,15 @@
 // drivers name their nodes in recognisable ways; nothing here reads USB
 // descriptors, so every answer is a guess and is shown as one.
 
+/**
+ * A node named after an FTDI chip's factory serial: eight capitals and
+ * digits, at least one a letter (A50285BI, FT4ABCDE), which macOS puts into
+ * the name; a two- or four-port chip (FT2232, FT4232) names each of its
+ * nodes after the serial and its channel letter, A to D (FT4ABCDEA). The
+ * stability badge reads the same names.
+ */
+export const FTDI_SERIAL_NAME = /^usbserial-(?=[0-9A-Z]*[A-Z])[0-9A-Z]{8}[A-D]?$/;
+
 const RULES = [
   {
     pattern: /^SLAB_USBtoUART/,
@@ -16,12 +25,10 @@ const RULES = [
     rule: '名称以 wchusbserial 开头：这是沁恒为 CH34x 提供的 macOS 驱动给节点起的名字。',
   },
   {
-    // FTDI chips carry an 8-character factory serial of capitals and digits
-    // (A50285BI, FT4ABCDE), which macOS puts into the node name.
-    pattern: /^usbserial-(?=[0-9A-Z]*[A-Z])[0-9A-Z]{8}$/,
+    pattern: FTDI_SERIAL_NAME,
     short: 'FTDI',
     family: 'FTDI USB 转串口芯片',
-    rule: 'usbserial- 后面是 8 位字母数字序列号（如 A50285BI）：FTDI 芯片出厂写有这种序列号，macOS 用它命名节点。',
+    rule: 'usbserial- 后面是 8 位字母数字序列号（如 A50285BI），多口芯片再跟一个通道字母 A–D：FTDI 芯片出厂写有这种序列号，macOS 用它命名节点。',
   },
   {
     pattern: /^usbserial-[0-9]+$/,

@@ -201,7 +201,7 @@ export class BoardRows {
     row.device = device;
     row.members = members;
     const nickname = this.view.nickname(device.key);
-    setText(row.name, nickname || device.key || '（无名称）');
+    setText(row.name, shownName(nickname, device.key));
     show(row.keyNote, nickname !== '');
     setText(row.keyNote, device.key);
     const isNew = this.view.isNew(device.key) || members.some((m) => this.view.isNew(m.key));
@@ -324,6 +324,11 @@ function fillSiblings(row, members, kind) {
       el('code', { className: 'port' }, m.open),
       el('button', { type: 'button', className: 'button small quiet sibling-copy', dataset: { node: m.open, key: m.key },
         'aria-label': `复制 ${m.open}` }, '复制'))));
+}
+
+/** What a device is called on the page: its nickname, else its node name, else a note that it has neither. */
+export function shownName(nickname, key) {
+  return nickname || key || '（无名称）';
 }
 
 /** "3 分钟前接入": how long ago a node appeared. */

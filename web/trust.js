@@ -4,6 +4,8 @@
 // location (it changes with the socket), or from a factory default shared by
 // every adapter of a kind. Pure functions only.
 
+import { FTDI_SERIAL_NAME } from './hints.js';
+
 const STABLE = {
   kind: 'stable',
   label: '名称稳定',
@@ -22,9 +24,8 @@ const DEFAULT = {
 
 const RULES = [
   [/^usbserial-0001$/, DEFAULT],
-  // An FTDI-style factory serial: eight capitals and digits, at least one a
-  // letter (A50285BI), and a channel letter on two- and four-port chips.
-  [/^usbserial-(?=[0-9A-Z]*[A-Z])[0-9A-Z]{8}[A-D]?$/, STABLE],
+  // An FTDI chip's factory serial, with the channel letter of a multi-port one.
+  [FTDI_SERIAL_NAME, STABLE],
   // A native-USB board's serial number (usbmodem97B6DC141): long, and not
   // all digits, which a socket location is.
   [/^usbmodem(?=.*[A-Za-z])[0-9A-Za-z]{8,}$/, STABLE],

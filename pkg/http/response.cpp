@@ -1,15 +1,9 @@
 #include "pkg/http/response.hpp"
 
-#include <unistd.h>
-
 #include "pkg/base/overloaded.hpp"
 #include "pkg/http/late_reply.hpp"
 
 namespace varnel::http {
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 LateReply Response::finishLater() {
   late_ = std::make_shared<LateReplyState>();

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/base/unique_fd.hpp"
 #include "pkg/http/headers.hpp"
 #include "pkg/http/live_body.hpp"
 
@@ -17,13 +18,10 @@ namespace varnel::http {
 class FileHandle {
  public:
   explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // length bytes of a file from offset on, sent without passing through memory

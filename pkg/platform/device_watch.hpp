@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "pkg/base/unique_fd.hpp"
 
 namespace varnel::platform {
 
@@ -40,14 +42,8 @@ class DeviceWatch {
   // space left on device") when the system refuses one (limits, descriptors).
   [[nodiscard]] static Result<DeviceWatch> open(const std::string& dir);
 
-  DeviceWatch(DeviceWatch&& other) noexcept;
-  DeviceWatch& operator=(DeviceWatch&& other) noexcept;
-  DeviceWatch(const DeviceWatch&) = delete;
-  DeviceWatch& operator=(const DeviceWatch&) = delete;
-  ~DeviceWatch();
-
   // The descriptor to await for reading. Owned by the watch.
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // Reads every pending note without blocking and sums them up; nothing
   // pending gives an empty WatchNews.
@@ -62,13 +58,20 @@ class DeviceWatch {
   [[nodiscard]] static bool seesOpens();
 
  private:
-  DeviceWatch(int fd, int directoryFd) : fd_(fd), directoryFd_(directoryFd) {}
-  void release();
+#if defined(__APPLE__)
+  // The O_EVTONLY descriptor of the directory, which the kqueue watches.
+  using DirectoryWatch = UniqueFd;
+#else
+  // The directory's own watch, as inotify numbers it.
+  using DirectoryWatch = int;
+#endif
 
-  int fd_ = -1;
-  // The directory's own watch on Linux (an inotify watch number); on macOS
-  // the O_EVTONLY descriptor that the kqueue watches.
-  int directoryFd_ = -1;
+  DeviceWatch(UniqueFd fd, DirectoryWatch directory)
+      : fd_(std::move(fd)), directory_(std::move(directory)) {}
+
+  // Closing the inotify descriptor drops every watch on it at once.
+  UniqueFd fd_;
+  DirectoryWatch directory_{-1};
   // Linux: the node watches by path, as inotify numbers them.
   std::vector<std::pair<std::string, int>> nodeWatches_;
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pkg/platform/device_watch.hpp"
 
@@ -50,15 +51,11 @@ WatchNews decodeInotifyNotes(const char* data, std::size_t size, int directoryWa
 }
 
 Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return Error("inotify_init1: " + osErrorText(errno));
-  const int watch = ::inotify_add_watch(fd, dir.c_str(), kDirectoryMask);
-  if (watch < 0) {
-    const int cause = errno;
-    ::close(fd);
-    return Error("inotify_add_watch " + dir + ": " + osErrorText(cause));
-  }
-  return DeviceWatch(fd, watch);
+  UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.valid()) return Error("inotify_init1: " + osErrorText(errno));
+  const int watch = ::inotify_add_watch(fd.get(), dir.c_str(), kDirectoryMask);
+  if (watch < 0) return Error("inotify_add_watch " + dir + ": " + osErrorText(errno));
+  return DeviceWatch(std::move(fd), watch);
 }
 
 WatchNews DeviceWatch::drain() {
@@ -67,11 +64,11 @@ WatchNews DeviceWatch::drain() {
   // NAME_MAX + 1 bytes, so one always fits (inotify(7)).
   alignas(inotify_event) std::array<char, 8192> buffer;
   while (true) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const WatchNews part =
-        decodeInotifyNotes(buffer.data(), static_cast<std::size_t>(n), directoryFd_);
+        decodeInotifyNotes(buffer.data(), static_cast<std::size_t>(n), directory_);
     news.entries |= part.entries;
     news.opens |= part.opens;
     news.lost |= part.lost;
@@ -87,7 +84,7 @@ void DeviceWatch::watchNodes(const std::vector<std::string>& paths) {
       kept.emplace_back(std::move(path), watch);
     } else {
       // The node may be gone already, its watch with it: nothing to undo.
-      static_cast<void>(::inotify_rm_watch(fd_, watch));
+      static_cast<void>(::inotify_rm_watch(fd_.get(), watch));
     }
   }
   for (const auto& path : paths) {
@@ -96,7 +93,7 @@ void DeviceWatch::watchNodes(const std::vector<std::string>& paths) {
     if (watched) continue;
     // inotify_add_watch follows a link to its node, whose opens are the ones
     // that matter; it never opens the node itself.
-    const int watch = ::inotify_add_watch(fd_, path.c_str(), kNodeMask);
+    const int watch = ::inotify_add_watch(fd_.get(), path.c_str(), kNodeMask);
     if (watch >= 0) kept.emplace_back(path, watch);
   }
   nodeWatches_ = std::move(kept);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "pkg/platform/device_watch.hpp"
 
@@ -25,29 +26,22 @@ constexpr unsigned kDirectoryNotes =
 }  // namespace
 
 Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
-  const int directory = ::open(dir.c_str(), O_EVTONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return Error("open " + dir + ": " + osErrorText(errno));
-  const int queue = ::kqueue();
-  if (queue < 0) {
-    const int cause = errno;
-    ::close(directory);
-    return Error("kqueue: " + osErrorText(cause));
-  }
+  UniqueFd directory(::open(dir.c_str(), O_EVTONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return Error("open " + dir + ": " + osErrorText(errno));
+  UniqueFd queue(::kqueue());
+  if (!queue.valid()) return Error("kqueue: " + osErrorText(errno));
   // A kqueue descriptor is not inherited by a child (kqueue(2)); the flags
   // keep exec from seeing it all the same.
-  static_cast<void>(::fcntl(queue, F_SETFD, FD_CLOEXEC));
+  static_cast<void>(::fcntl(queue.get(), F_SETFD, FD_CLOEXEC));
   struct kevent change;
   // EV_CLEAR: a note is reported once, then the state resets, so that a
   // drained queue stops being readable.
-  EV_SET(&change, static_cast<uintptr_t>(directory), EVFILT_VNODE, EV_ADD | EV_ENABLE | EV_CLEAR,
-         kDirectoryNotes, 0, nullptr);
-  if (::kevent(queue, &change, 1, nullptr, 0, nullptr) < 0) {
-    const int cause = errno;
-    ::close(queue);
-    ::close(directory);
-    return Error("kevent " + dir + ": " + osErrorText(cause));
+  EV_SET(&change, static_cast<uintptr_t>(directory.get()), EVFILT_VNODE,
+         EV_ADD | EV_ENABLE | EV_CLEAR, kDirectoryNotes, 0, nullptr);
+  if (::kevent(queue.get(), &change, 1, nullptr, 0, nullptr) < 0) {
+    return Error("kevent " + dir + ": " + osErrorText(errno));
   }
-  return DeviceWatch(queue, directory);
+  return DeviceWatch(std::move(queue), std::move(directory));
 }
 
 WatchNews DeviceWatch::drain() {
@@ -55,7 +49,8 @@ WatchNews DeviceWatch::drain() {
   std::array<struct kevent, 16> notes;
   const struct timespec noWait {};
   while (true) {
-    const int n = ::kevent(fd_, nullptr, 0, notes.data(), static_cast<int>(notes.size()), &noWait);
+    const int n =
+        ::kevent(fd_.get(), nullptr, 0, notes.data(), static_cast<int>(notes.size()), &noWait);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (int i = 0; i < n; ++i) {

@@ -7,18 +7,17 @@
 
 #include <cerrno>
 
+#include "pkg/base/unique_fd.hpp"
+
 namespace varnel::platform {
 
 Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>& visit) {
   // fdopendir takes over the descriptor it is given; the caller keeps fd.
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return Error(osErrorText(errno));
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int saved = errno;
-    ::close(own);
-    return Error(osErrorText(saved));
-  }
+  UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return Error(osErrorText(errno));
+  DIR* dir = ::fdopendir(own.get());
+  if (dir == nullptr) return Error(osErrorText(errno));
+  static_cast<void>(own.release());  // closedir closes it
   // A duplicate shares the file offset; start from the top whatever the
   // descriptor read before.
   ::rewinddir(dir);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "pkg/base/unique_fd.hpp"
 #include "pkg/platform/file_holders.hpp"
 #include "pkg/platform/file_holders_detail.hpp"
 
@@ -50,17 +51,6 @@ constexpr std::size_t kEntryBufferBytes = 64 * 1024;
 // terminator and the fixed fields, padded.
 constexpr std::size_t kLargestEntryBytes = offsetof(dirent64, d_name) + 256 + 8;
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 // The files of interest that the process's descriptors stand for: each entry
 // of /proc/<pid>/fd is a link whose status is that of the open file itself.
 // Reads the entries with getdents64 into buffer rather than through a DIR,
@@ -73,12 +63,12 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
   if (pidText.size() + 4 > sizeof fdPath) return result;
   pidText.copy(fdPath, pidText.size());
   std::memcpy(fdPath + pidText.size(), "/fd", 4);
-  const int fdDirFd = ::openat(procFd, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdDirFd < 0) {
+  const UniqueFd fdDir(::openat(procFd, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fdDir.valid()) {
     result.denied = deniedError(errno);  // otherwise gone
     return result;
   }
-  FdCloser closer(fdDirFd);
+  const int fdDirFd = fdDir.get();
   for (;;) {
     // An ending process yields fewer entries or ENOENT, which is the same as
     // having been gone a moment earlier.
@@ -120,11 +110,10 @@ ProcessFiles openFilesOf(int procFd, std::string_view pidText, const FileIdentit
 bool readCommand(int procFd, std::string_view pidText, std::string& command) {
   std::string commPath(pidText);
   commPath.append("/comm");
-  const int fd = ::openat(procFd, commPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd comm(::openat(procFd, commPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!comm.valid()) return false;
   char buffer[64];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
+  const ssize_t n = ::read(comm.get(), buffer, sizeof buffer);
   if (n < 0) return false;
   std::string_view text(buffer, static_cast<std::size_t>(n));
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);

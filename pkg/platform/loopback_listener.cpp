@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "pkg/base/unique_fd.hpp"
+
 namespace varnel::platform {
 
 namespace {
@@ -18,8 +20,9 @@ constexpr int kAnswerWithinMs = 250;
 // Connects without blocking and waits briefly for the handshake, which on
 // loopback the kernel completes at once or refuses at once.
 bool accepts(const sockaddr* address, socklen_t length) {
-  const int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  const UniqueFd probe(::socket(address->sa_family, SOCK_STREAM, 0));
+  if (!probe.valid()) return false;
+  const int fd = probe.get();
   bool connected = false;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
@@ -33,7 +36,6 @@ bool accepts(const sockaddr* address, socklen_t length) {
                   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
     }
   }
-  ::close(fd);
   return connected;
 }
 

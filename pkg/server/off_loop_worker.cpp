@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "pkg/base/log.hpp"
+#include "pkg/base/unique_fd.hpp"
 #include "pkg/platform/no_sigpipe.hpp"
 
 namespace varnel::server {
@@ -25,11 +26,7 @@ struct OffLoopWorker::Shared {
   std::deque<Job> jobs;
   std::deque<Continuation> done;
   bool stopping = false;
-  int wakeFd = -1;  // the worker's end of the socket pair
-
-  ~Shared() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
+  UniqueFd wakeFd;  // the worker's end of the socket pair
 
   void work() {
     std::unique_lock lock(mutex);
@@ -46,7 +43,7 @@ struct OffLoopWorker::Shared {
       const char byte = 1;
       // A full socket buffer already holds a wake-up: nothing is lost, and
       // the worker never waits for the loop.
-      (void)::send(wakeFd, &byte, 1, platform::kSendNoSignal | MSG_DONTWAIT);
+      (void)::send(wakeFd.get(), &byte, 1, platform::kSendNoSignal | MSG_DONTWAIT);
     }
   }
 };
@@ -72,7 +69,7 @@ void OffLoopWorker::start() {
   }
   for (const int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   platform::suppressSigpipe(fds[1]);
-  shared_->wakeFd = fds[1];
+  shared_->wakeFd.reset(fds[1]);
   wake_ = std::make_unique<boost::asio::posix::stream_descriptor>(ioc_, fds[0]);
   std::thread([shared = shared_] { shared->work(); }).detach();
   awaitWake();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/base/unique_fd.hpp"
 #include "pkg/platform/dir_entries.hpp"
 
 namespace varnel::usb {
@@ -21,21 +22,21 @@ bool isSerialNodeName(std::string_view name) {
 }  // namespace
 
 Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
-  const int fd = ::open(deviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + deviceDir + ": " + osErrorText(errno));
+  const UniqueFd dir(::open(deviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return Error("open " + deviceDir + ": " + osErrorText(errno));
 
   // Filtering before sorting yields the same order as sorting the whole
   // listing first, and a device directory holds hundreds of entries of which
   // only a handful are serial nodes.
   std::vector<std::string> paths;
   const std::string prefix = deviceDir + "/";
-  Error failure = platform::forEachDirEntry(fd, [&](std::string_view name, bool isDirectory) {
-    if (!isSerialNodeName(name) || isDirectory) return;
-    std::string path = prefix;
-    path.append(name);
-    paths.push_back(std::move(path));
-  });
-  ::close(fd);
+  Error failure =
+      platform::forEachDirEntry(dir.get(), [&](std::string_view name, bool isDirectory) {
+        if (!isSerialNodeName(name) || isDirectory) return;
+        std::string path = prefix;
+        path.append(name);
+        paths.push_back(std::move(path));
+      });
   if (failure) return Error::wrap("readdir " + deviceDir + ": ", std::move(failure));
   // Byte order of the names; the common prefix leaves it unchanged, and
   // std::string compares its bytes as unsigned char.

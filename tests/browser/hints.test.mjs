@@ -13,6 +13,8 @@ test('each naming rule, and names that must get no guess', () => {
     ['wchusbserial14130', 'CH34x'],
     ['usbserial-A50285BI', 'FTDI'],
     ['usbserial-FT4ABCDE', 'FTDI'],
+    ['usbserial-FT2ABCDEA', 'FTDI'], // channels A and B of a two-port chip
+    ['usbserial-FT2ABCDEB', 'FTDI'],
     ['usbserial-1420', 'USB 转串口'],
     ['usbserial-14201100', 'USB 转串口'], // eight digits: a location, not an FTDI serial
     ['usbmodem1101', '原生 USB'],
@@ -22,6 +24,7 @@ test('each naming rule, and names that must get no guess', () => {
     ['usbserial-a50285bi', null], // FTDI serials are capitals
     ['usbserial-A50285B', null], // seven characters
     ['usbserial-A50285BI0', null],
+    ['usbserial-A50285BIE', null], // four ports at the most: channels A to D
     ['usbserial-', null],
     ['usbserial', null],
     ['Bluetooth-Incoming-Port', null],

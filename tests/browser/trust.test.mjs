@@ -11,6 +11,7 @@ test('each name gets the trust its form allows, or none', () => {
     // The adapter's own serial number.
     ['usbserial-A50285BI', 'stable'],
     ['usbserial-FT4ABCDEA', 'stable'], // channel A of a multi-port FTDI chip
+    ['usbserial-FT2ABCDEB', 'stable'],
     ['usbserial-02B5C3D7', 'stable'],
     ['usbmodem97B6DC141', 'stable'],
     ['usbmodemC4DEE2A1B2C31', 'stable'],

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/base/text.hpp"
+#include "pkg/base/unique_fd.hpp"
 
 namespace varnel::api {
 
@@ -79,17 +80,16 @@ MediaTypes MediaTypes::builtIn() {
 
 MediaTypes MediaTypes::loadSystem() {
   MediaTypes types = builtIn();
-  const int fd = ::open(std::string(kSystemFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return types;  // macOS has none; the built-in table stands alone
+  const UniqueFd file(::open(std::string(kSystemFile).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return types;  // macOS has none; the built-in table stands alone
   std::string text;
   char buffer[16384];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   types.addMimeTypesText(text);
   return types;
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::api {
 namespace {
 
-using usb::testing::FixtureDir;
+using support::FixtureDir;
 
 using Endpoint = void (Handler::*)(const http::Request&, http::Response&) const;
 
@@ -70,7 +70,7 @@ TEST(FixedEndpoints, ReplyWithTheirEnvelopes) {
 
 TEST(DeviceEndpoints, TwoNodesOfOneAdapter) {
   FixtureDir dev;
-  dev.add("cu.usbserial-1420").add("tty.usbserial-1420").addAll(usb::testing::kDistractors);
+  dev.add("cu.usbserial-1420").add("tty.usbserial-1420").addAll(support::kDistractors);
   const Handler handler = NewHandler(dev.path());
 
   EXPECT_EQ(
@@ -88,7 +88,7 @@ TEST(DeviceEndpoints, TwoNodesOfOneAdapter) {
 
 TEST(DeviceEndpoints, QuickDetectListsEveryDeviceOnItsOwnNode) {
   FixtureDir dev;
-  dev.addAll(usb::testing::kExampleNodes).addAll(usb::testing::kDistractors);
+  dev.addAll(support::kExampleNodes).addAll(support::kDistractors);
   const Handler handler = NewHandler(dev.path());
   std::string devices;
   for (const char* name : {"cu.Bluetooth-Incoming-Port", "cu.usbserial-1420",
@@ -103,7 +103,7 @@ TEST(DeviceEndpoints, QuickDetectListsEveryDeviceOnItsOwnNode) {
 
 TEST(DeviceEndpoints, NoSerialNodesGiveEmptyLists) {
   FixtureDir dev;
-  dev.addAll(usb::testing::kDistractors);
+  dev.addAll(support::kDistractors);
   const Handler handler = NewHandler(dev.path());
   EXPECT_EQ(call(handler, &Handler::HandleScan),
             success(R"({"serial_ports":[],"usb_devices":[]})"));

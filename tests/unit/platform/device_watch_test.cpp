@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 #if defined(__linux__)
 #include <sys/inotify.h>
@@ -29,7 +29,7 @@ WatchNews newsWithin(DeviceWatch& watch, int timeoutMs = 1000) {
 }
 
 TEST(DeviceWatch, SeesEntriesComeGoAndChangeAndNothingElse) {
-  usb::testing::FixtureDir dev;
+  support::FixtureDir dev;
   dev.addAll({"cu.before", "tty.before"});
   Result<DeviceWatch> opened = DeviceWatch::open(dev.path());
   ASSERT_TRUE(opened.ok()) << opened.error().message();
@@ -68,7 +68,7 @@ TEST(DeviceWatch, AMissingDirectoryIsAnErrorValue) {
 
 #if defined(__linux__)
 TEST(DeviceWatch, SeesAWatchedNodeOpenedAndClosedButNotTheDirectorysOtherOpens) {
-  usb::testing::FixtureDir dev;
+  support::FixtureDir dev;
   dev.addAll({"cu.board", "null"});
   Result<DeviceWatch> opened = DeviceWatch::open(dev.path());
   ASSERT_TRUE(opened.ok());

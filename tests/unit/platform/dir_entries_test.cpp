@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/unit/support/fixture_dir.hpp"
+
 namespace varnel::platform {
 namespace {
 
@@ -32,17 +34,12 @@ std::pair<std::vector<Entry>, Error> readDirEntries(int fd) {
 class ReadDirEntriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnel-dir-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "file.txt") << "x";
     std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link-to-sub");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
+  support::FixtureDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(ReadDirEntriesTest, ListsEntriesWithoutDotsAndMarksOnlyRealDirectories) {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::platform {
 namespace {
@@ -72,7 +72,7 @@ class HoldingChildren {
 };
 
 TEST(FindFileHolders, FindsTheProcessesThatHoldAFileAndForgetsThoseThatEnded) {
-  usb::testing::FixtureDir dev;
+  support::FixtureDir dev;
   dev.addAll({"cu.held", "cu.idle"});
   const FileIdentity held = identityOf(dev.path() + "/cu.held");
   const FileIdentity idle = identityOf(dev.path() + "/cu.idle");

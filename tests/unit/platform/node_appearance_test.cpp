@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::platform {
 namespace {
@@ -42,7 +42,7 @@ FileIdentity identityOf(const std::string& path, bool follow = true) {
 }
 
 TEST(NodeAppearance, TellsWhenANodeWasMadeAndWhichFileItIs) {
-  usb::testing::FixtureDir dev;
+  support::FixtureDir dev;
   const std::int64_t before = nowMillis();
   dev.addAll({"cu.made", "tty.link->cu.made", "tty.dangling->cu.gone"});
   const std::int64_t after = nowMillis();
@@ -96,7 +96,7 @@ class Terminal {
 // mode changes, or a terminal is written to a second later than the status
 // change time's resolution (macOS devfs keeps whole seconds).
 TEST(NodeAppearance, StaysWhatLaterChangesDo) {
-  usb::testing::FixtureDir dev;
+  support::FixtureDir dev;
   dev.add("cu.old");
   const Terminal terminal;
   ASSERT_FALSE(terminal.path().empty()) << "no pseudo-terminal here";

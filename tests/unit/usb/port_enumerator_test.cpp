@@ -7,17 +7,17 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::usb {
 namespace {
 
-using testing::FixtureDir;
+using support::FixtureDir;
 
 TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
   FixtureDir dev;
-  dev.addAll(testing::kExampleNodes)
-      .addAll(testing::kDistractors)
+  dev.addAll(support::kExampleNodes)
+      .addAll(support::kDistractors)
       .add("tty.link->console")           // a link to a file is listed
       .add("tty.dangling->missing")       // so is one that points nowhere
       .add("cu.dirlink->cu.test")         // and one that points at a directory
@@ -51,7 +51,7 @@ TEST(ListSerialNodes, KeepsSerialNodesInByteOrderOfNames) {
 
 TEST(ListSerialNodes, EmptyDirectoryGivesNoPathsAndNoError) {
   FixtureDir dev;
-  dev.addAll(testing::kDistractors);
+  dev.addAll(support::kDistractors);
   const Result<std::vector<std::string>> listed = listSerialNodes(dev.path());
   ASSERT_FALSE(listed.error()) << listed.error().message();
   EXPECT_TRUE(listed.value().empty());

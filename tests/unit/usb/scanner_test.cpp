@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "pkg/base/clock.hpp"
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::usb {
 namespace {
 
-using testing::FixtureDir;
+using support::FixtureDir;
 
 void expectDeviceRecordFor(const USBDeviceInfo& device, const std::string& path) {
   SCOPED_TRACE(path);
@@ -28,7 +28,7 @@ void expectDeviceRecordFor(const USBDeviceInfo& device, const std::string& path)
 
 TEST(Scanner, BuildsOneSerialRecordPerNodeInEnumerationOrder) {
   FixtureDir dev;
-  dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors).add("tty.link->console");
+  dev.addAll(support::kExampleNodes).addAll(support::kDistractors).add("tty.link->console");
   const std::string d = dev.path() + "/";
   const std::int64_t before = unixMillisNow();
 
@@ -51,7 +51,7 @@ TEST(Scanner, BuildsOneSerialRecordPerNodeInEnumerationOrder) {
 
 TEST(Scanner, NoSerialNodesStillStampsTheScan) {
   FixtureDir dev;
-  dev.addAll(testing::kDistractors);
+  dev.addAll(support::kDistractors);
   const std::int64_t before = unixMillisNow();
   const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
   ASSERT_FALSE(scanned.error()) << scanned.error().message();
@@ -75,7 +75,7 @@ TEST(Scanner, FailedEnumerationGivesNoResultAndAWrappedError) {
 
 TEST(Scanner, ConcurrentScansEachGetACompleteResult) {
   FixtureDir dev;
-  dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors);
+  dev.addAll(support::kExampleNodes).addAll(support::kDistractors);
   const Scanner scanner = NewScanner(dev.path());
   std::vector<std::size_t> counts(8);
   std::vector<std::thread> threads;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "pkg/usb/scanner.hpp"
-#include "tests/unit/usb/fixture_dir.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::usb {
 namespace {
 
-using testing::FixtureDir;
+using support::FixtureDir;
 
 TEST(CleanDescription, DropsOneDevPrefixThenCuThenTty) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(CleanDescription, DropsOneDevPrefixThenCuThenTty) {
 
 TEST(SerialScanner, ScanDescribesEachNodeInEnumerationOrder) {
   FixtureDir dev;
-  dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors);
+  dev.addAll(support::kExampleNodes).addAll(support::kDistractors);
   const std::string d = dev.path() + "/";
 
   const Result<std::vector<SerialPortInfo>> scanned = SerialScanner(dev.path()).Scan();
@@ -88,7 +88,7 @@ TEST(SerialScanner, ScanFailureIsWrapped) {
 
 TEST(SerialScanner, ScannedPortsMatchTheirOwnDeviceRecords) {
   FixtureDir dev;
-  dev.addAll(testing::kExampleNodes).addAll(testing::kDistractors);
+  dev.addAll(support::kExampleNodes).addAll(support::kDistractors);
   const Result<ScanResult> scanned = NewScanner(dev.path()).Scan();
   const SerialScanner serialScanner(dev.path());
   const Result<std::vector<SerialPortInfo>> listed = serialScanner.Scan();

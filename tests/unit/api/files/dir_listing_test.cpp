@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/unit/support/fixture_dir.hpp"
+
 namespace varnel::api {
 namespace {
 
@@ -65,14 +67,12 @@ TEST(DirListing, ComesInPiecesOfTheMeasuredPage) {
 
 // The listing says what it was reading when the directory cannot be read.
 TEST(DirListingRead, FailsOnANonDirectory) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("varnel-listing-" + std::to_string(::getpid()) + ".txt");
-  std::ofstream(file) << "x";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  support::FixtureDir dir;
+  dir.add("file.txt");
+  const int fd = ::open((dir.path() + "/file.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const Result<std::shared_ptr<DirListing>> listing = DirListing::read(fd);
   ::close(fd);
-  std::filesystem::remove(file);
   const Error& err = listing.error();
   EXPECT_TRUE(err);
   EXPECT_EQ(err.message(), "readdirent: not a directory");

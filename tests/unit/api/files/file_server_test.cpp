@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/unit/api/response_body.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::api {
 namespace {
@@ -48,10 +49,9 @@ std::string hundredBytes() {
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("varnel-static-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    // A scratch directory is its owner's alone; the test that gives up root
+    // must still reach the web root, so that only a file's own mode refuses.
+    fs::permissions(base_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     root_ = base_ / "web";
     fs::create_directories(root_ / "sub");
     fs::create_directories(root_ / "plain dir" / "inner");
@@ -67,8 +67,6 @@ class FileServerTest : public ::testing::Test {
     writeOutside("secret.txt", "top secret");
     fs::create_symlink(root_ / "app.js", root_ / "link.js");
   }
-  void TearDown() override { fs::remove_all(base_); }
-
   void write(const std::string& rel, const std::string& content) {
     std::ofstream(root_ / rel, std::ios::binary) << content;
   }
@@ -89,7 +87,8 @@ class FileServerTest : public ::testing::Test {
     return header(get(target), "Last-Modified");
   }
 
-  fs::path base_;
+  support::FixtureDir scratch_;
+  fs::path base_ = scratch_.path();
   fs::path root_;
 };
 
