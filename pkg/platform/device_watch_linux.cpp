@@ -51,12 +51,12 @@ WatchNews decodeInotifyNotes(const char* data, std::size_t size, int directoryWa
 
 Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return Error("inotify_init1: " + osErrorText(errno));
+  if (fd < 0) return Error::fromErrno("inotify_init1", errno);
   const int watch = ::inotify_add_watch(fd, dir.c_str(), kDirectoryMask);
   if (watch < 0) {
     const int cause = errno;
     ::close(fd);
-    return Error("inotify_add_watch " + dir + ": " + osErrorText(cause));
+    return Error::fromErrno("inotify_add_watch " + dir, cause);
   }
   return DeviceWatch(fd, watch);
 }

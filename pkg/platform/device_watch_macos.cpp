@@ -26,12 +26,12 @@ constexpr unsigned kDirectoryNotes =
 
 Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   const int directory = ::open(dir.c_str(), O_EVTONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return Error("open " + dir + ": " + osErrorText(errno));
+  if (directory < 0) return Error::fromErrno("open " + dir, errno);
   const int queue = ::kqueue();
   if (queue < 0) {
     const int cause = errno;
     ::close(directory);
-    return Error("kqueue: " + osErrorText(cause));
+    return Error::fromErrno("kqueue", cause);
   }
   // A kqueue descriptor is not inherited by a child (kqueue(2)); the flags
   // keep exec from seeing it all the same.
@@ -45,7 +45,7 @@ Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
     const int cause = errno;
     ::close(queue);
     ::close(directory);
-    return Error("kevent " + dir + ": " + osErrorText(cause));
+    return Error::fromErrno("kevent " + dir, cause);
   }
   return DeviceWatch(queue, directory);
 }

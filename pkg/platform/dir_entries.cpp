@@ -12,12 +12,12 @@ namespace varnel::platform {
 Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>& visit) {
   // fdopendir takes over the descriptor it is given; the caller keeps fd.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return Error(osErrorText(errno));
+  if (own < 0) return Error::fromErrno({}, errno);
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     const int saved = errno;
     ::close(own);
-    return Error(osErrorText(saved));
+    return Error::fromErrno({}, saved);
   }
   // A duplicate shares the file offset; start from the top whatever the
   // descriptor read before.
@@ -29,7 +29,7 @@ Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>&
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) failure = Error(osErrorText(errno));
+      if (errno != 0) failure = Error::fromErrno({}, errno);
       break;
     }
     const std::string_view name = entry->d_name;

@@ -22,7 +22,7 @@ bool isSerialNodeName(std::string_view name) {
 
 Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
   const int fd = ::open(deviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + deviceDir + ": " + osErrorText(errno));
+  if (fd < 0) return Error::fromErrno("open " + deviceDir, errno);
 
   // Filtering before sorting yields the same order as sorting the whole
   // listing first, and a device directory holds hundreds of entries of which
