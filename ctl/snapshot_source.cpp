@@ -1,5 +1,6 @@
 #include "ctl/snapshot_source.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -56,6 +57,8 @@ std::optional<Result<Snapshot>> askServiceForSnapshot(SnapshotNeeds needs) {
     if (std::optional<Error> failure = scanFailure()) return Result<Snapshot>(std::move(*failure));
     return snapshot;
   }
+  // A scan reply that does not read leaves the nodes without descriptions;
+  // the nodes themselves came whole.
   if (needs.descriptions) (void)addScanDescriptions(snapshot.value(), scan.reply.body);
   cleanDescriptions(snapshot.value());
   return snapshot;
@@ -87,10 +90,12 @@ Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) 
     }
   } else {
     for (const usb::SerialPortInfo& port : matched) {
-      const platform::NodeAppearance appearance = platform::nodeAppearance(port.PortName);
-      // Removed since it was listed.
-      if (appearance.error == std::errc::no_such_file_or_directory) continue;
-      snapshot.nodes.push_back({port.PortName, {}, appearance.appearedMillis, {}});
+      const Result<platform::NodeAppearance> appearance = platform::nodeAppearance(port.PortName);
+      // Removed since it was listed; a node whose status cannot be had is
+      // listed with its appearance unknown.
+      if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
+      const std::int64_t appeared = appearance.ok() ? appearance.value().appearedMillis : 0;
+      snapshot.nodes.push_back({port.PortName, {}, appeared, {}});
     }
   }
   std::unordered_map<std::string_view, std::string_view> descriptions;

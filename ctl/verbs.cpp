@@ -199,7 +199,7 @@ int runWait(const Invocation& invocation, const Terminal&) {
     }
     const Clock::time_point until =
         std::min(firstSeen == never ? now + std::chrono::hours(1) : firstSeen + settle, deadline);
-    (void)news.wait(until);
+    (void)news.wait(until);  // whatever the news, the loop looks again
   }
 }
 

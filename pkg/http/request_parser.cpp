@@ -28,6 +28,32 @@ std::size_t schemeAndSlashesLength(std::string_view target) {
   return target.substr(n, 3) == "://" ? n + 3 : 0;
 }
 
+// The rejection a parse failure is answered with.
+Rejection rejectionFor(const error_code& ec) {
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::header_limit:
+    case http::error::buffer_overflow:
+      return Rejection::kHeaderTooLarge;
+    case http::error::bad_field:
+      return Rejection::kInvalidHeaderName;
+    case http::error::bad_value:
+      return Rejection::kInvalidHeaderValue;
+    case http::error::bad_transfer_encoding:
+      return Rejection::kUnsupportedTransferEncoding;
+    default:
+      return Rejection::kBadRequest;
+  }
+}
+
+// A put's outcome: Beast asks for more with need_more, or with no error and
+// the part not done yet.
+ParseStep stepOf(std::size_t used, const error_code& ec, bool done) {
+  if (ec && ec != http::error::need_more) {
+    return {used, ParseStep::State::kFailed, rejectionFor(ec)};
+  }
+  return {used, !ec && done ? ParseStep::State::kDone : ParseStep::State::kNeedMore};
+}
+
 }  // namespace
 
 std::string_view originFormOf(std::string_view target) {
@@ -63,16 +89,13 @@ RequestParser::BeastParser::BeastParser(Request& request) : request_(request) {
 
 RequestParser::RequestParser(Request& request) : parser_(request) {}
 
-std::size_t RequestParser::putHead(boost::asio::const_buffer bytes, error_code& ec) {
+ParseStep RequestParser::putHead(boost::asio::const_buffer bytes) {
   std::size_t skipped = 0;
   if (!parser_.got_some()) {
     const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
     skipped = std::min(text.find_first_not_of("\r\n"), text.size());
     bytes += skipped;
-    if (bytes.size() == 0) {
-      ec = http::error::need_more;
-      return skipped;
-    }
+    if (bytes.size() == 0) return {skipped, ParseStep::State::kNeedMore};
   }
   // Beast takes complete field lines as they come and applies its limit to
   // each call's bytes alone; what earlier calls took counts here too.
@@ -80,6 +103,7 @@ std::size_t RequestParser::putHead(boost::asio::const_buffer bytes, error_code& 
     parser_.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes - headBytes_));
   }
   parser_.eager(false);
+  error_code ec;
   const std::size_t used = parser_.put(bytes, ec);
   headBytes_ += used;
   if (ec == http::error::need_more && headBytes_ + (bytes.size() - used) > kMaxHeaderBytes) {
@@ -91,12 +115,14 @@ std::size_t RequestParser::putHead(boost::asio::const_buffer bytes, error_code& 
   if (ec == http::error::bad_transfer_encoding && parser_.sawContentLength) {
     ec = http::error::bad_content_length;
   }
-  return skipped + used;
+  return stepOf(skipped + used, ec, parser_.is_header_done());
 }
 
-std::size_t RequestParser::putBody(boost::asio::const_buffer bytes, error_code& ec) {
+ParseStep RequestParser::putBody(boost::asio::const_buffer bytes) {
   parser_.eager(true);
-  return parser_.put(bytes, ec);
+  error_code ec;
+  const std::size_t used = parser_.put(bytes, ec);
+  return stepOf(used, ec, parser_.is_done());
 }
 
 bool RequestParser::bodyFollows() const {
@@ -159,27 +185,5 @@ std::size_t RequestParser::BeastParser::on_chunk_body_impl(std::uint64_t, string
 }
 
 void RequestParser::BeastParser::on_finish_impl(error_code&) {}
-
-std::optional<Rejection> rejectionForParseError(const boost::beast::error_code& ec) {
-  if (ec.category() != http::make_error_code(http::error::need_more).category()) {
-    return std::nullopt;  // socket errors: the peer is gone
-  }
-  switch (static_cast<http::error>(ec.value())) {
-    case http::error::end_of_stream:
-    case http::error::partial_message:
-      return std::nullopt;
-    case http::error::header_limit:
-    case http::error::buffer_overflow:
-      return Rejection::kHeaderTooLarge;
-    case http::error::bad_field:
-      return Rejection::kInvalidHeaderName;
-    case http::error::bad_value:
-      return Rejection::kInvalidHeaderValue;
-    case http::error::bad_transfer_encoding:
-      return Rejection::kUnsupportedTransferEncoding;
-    default:
-      return Rejection::kBadRequest;
-  }
-}
 
 }  // namespace varnel::http

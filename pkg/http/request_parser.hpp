@@ -18,6 +18,19 @@ namespace varnel::http {
 // still answered. The black-box tests pin the edge: one byte more gets 431.
 inline constexpr std::uint32_t kMaxHeaderBytes = 1048576 + 4096;
 
+// What one put of bytes to a RequestParser came to. The bytes used are gone
+// from the parser's view whatever the state; on kNeedMore the rest, if any,
+// is to be given again with more behind it.
+struct ParseStep {
+  enum class State { kNeedMore, kDone, kFailed };
+
+  std::size_t used = 0;
+  State state = State::kNeedMore;
+  // On kFailed, what the request is refused with. A put never fails for a
+  // client that went away: that shows in the read, not in the bytes.
+  Rejection rejection = Rejection::kBadRequest;
+};
+
 // Parses one request with Beast straight into a Request, without building
 // Beast's own field container. The target of an absolute-form request is
 // stored as the path and query it carries, so that routing sees them as
@@ -27,20 +40,20 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 1048576 + 4096;
 //
 // The head and the body are put separately: the head with its exact limit,
 // then the body, which stops at the end of the request so that pipelined
-// bytes stay for the next one. A failure is a Beast parse error
-// (boost::beast::http::error), need_more aside, which only asks for more.
+// bytes stay for the next one. Each put answers with a ParseStep; Beast's
+// own error codes stay inside the parser.
 class RequestParser {
  public:
   explicit RequestParser(Request& request);
 
-  // Parses as much of the head as bytes holds and returns how many bytes it
-  // used. Empty lines before the request line are used up and ignored
-  // (RFC 9112 section 2.2); some clients send one after a request body. The
-  // head limit counts every byte of the head, however the bytes arrive:
-  // header_limit once the head cannot end within it.
-  std::size_t putHead(boost::asio::const_buffer bytes, boost::system::error_code& ec);
-  // Parses body bytes once the head is done and returns how many it used.
-  std::size_t putBody(boost::asio::const_buffer bytes, boost::system::error_code& ec);
+  // Parses as much of the head as bytes holds; done once the head is. Empty
+  // lines before the request line are used up and ignored (RFC 9112 section
+  // 2.2); some clients send one after a request body. The head limit counts
+  // every byte of the head, however the bytes arrive: the head fails with
+  // kHeaderTooLarge once it cannot end within it.
+  [[nodiscard]] ParseStep putHead(boost::asio::const_buffer bytes);
+  // Parses body bytes once the head is done; done once the whole request is.
+  [[nodiscard]] ParseStep putBody(boost::asio::const_buffer bytes);
 
   [[nodiscard]] bool headDone() const { return parser_.is_header_done(); }
   // The whole request, body included, has been parsed.
@@ -86,10 +99,6 @@ class RequestParser {
   BeastParser parser_;
   std::uint64_t headBytes_ = 0;
 };
-
-// The rejection for a parse failure, or nullopt when the failure means the
-// client went away or the connection broke (no reply is owed then).
-[[nodiscard]] std::optional<Rejection> rejectionForParseError(const boost::beast::error_code& ec);
 
 // A chunk-size line with its extensions may take this many bytes.
 inline constexpr std::size_t kMaxChunkLineBytes = 4096;

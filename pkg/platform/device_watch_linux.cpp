@@ -52,9 +52,9 @@ WatchNews decodeInotifyNotes(const char* data, std::size_t size, int directoryWa
 
 Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd.valid()) return Error("inotify_init1: " + osErrorText(errno));
+  if (!fd.valid()) return Error::fromErrno("inotify_init1", errno);
   const int watch = ::inotify_add_watch(fd.get(), dir.c_str(), kDirectoryMask);
-  if (watch < 0) return Error("inotify_add_watch " + dir + ": " + osErrorText(errno));
+  if (watch < 0) return Error::fromErrno("inotify_add_watch " + dir, errno);
   return DeviceWatch(std::move(fd), watch);
 }
 

@@ -27,9 +27,9 @@ constexpr unsigned kDirectoryNotes =
 
 Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   UniqueFd directory(::open(dir.c_str(), O_EVTONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return Error("open " + dir + ": " + osErrorText(errno));
+  if (!directory.valid()) return Error::fromErrno("open " + dir, errno);
   UniqueFd queue(::kqueue());
-  if (!queue.valid()) return Error("kqueue: " + osErrorText(errno));
+  if (!queue.valid()) return Error::fromErrno("kqueue", errno);
   // A kqueue descriptor is not inherited by a child (kqueue(2)); the flags
   // keep exec from seeing it all the same.
   static_cast<void>(::fcntl(queue.get(), F_SETFD, FD_CLOEXEC));
@@ -39,7 +39,7 @@ Result<DeviceWatch> DeviceWatch::open(const std::string& dir) {
   EV_SET(&change, static_cast<uintptr_t>(directory.get()), EVFILT_VNODE,
          EV_ADD | EV_ENABLE | EV_CLEAR, kDirectoryNotes, 0, nullptr);
   if (::kevent(queue.get(), &change, 1, nullptr, 0, nullptr) < 0) {
-    return Error("kevent " + dir + ": " + osErrorText(errno));
+    return Error::fromErrno("kevent " + dir, errno);
   }
   return DeviceWatch(std::move(queue), std::move(directory));
 }

@@ -14,9 +14,9 @@ namespace varnel::platform {
 Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>& visit) {
   // fdopendir takes over the descriptor it is given; the caller keeps fd.
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!own.valid()) return Error(osErrorText(errno));
+  if (!own.valid()) return Error::fromErrno({}, errno);
   DIR* dir = ::fdopendir(own.get());
-  if (dir == nullptr) return Error(osErrorText(errno));
+  if (dir == nullptr) return Error::fromErrno({}, errno);
   static_cast<void>(own.release());  // closedir closes it
   // A duplicate shares the file offset; start from the top whatever the
   // descriptor read before.
@@ -28,7 +28,7 @@ Error forEachDirEntry(int fd, const std::function<void(std::string_view, bool)>&
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) failure = Error(osErrorText(errno));
+      if (errno != 0) failure = Error::fromErrno({}, errno);
       break;
     }
     const std::string_view name = entry->d_name;

@@ -13,6 +13,7 @@ const int kSendNoSignal = 0;
 void suppressSigpipe([[maybe_unused]] int fd) {
 #if defined(SO_NOSIGPIPE)
   const int on = 1;
+  // Refused, the process-wide SIG_IGN of ignoreProcessSignals() still holds.
   (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
 }

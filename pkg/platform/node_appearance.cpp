@@ -6,9 +6,9 @@
 
 namespace varnel::platform {
 
-NodeAppearance nodeAppearance(const std::string& path) {
-  NodeAppearance followed = detail::statusOf(path, true);
-  if (followed.error != std::errc::no_such_file_or_directory) return followed;
+Result<NodeAppearance> nodeAppearance(const std::string& path) {
+  Result<NodeAppearance> followed = detail::statusOf(path, true);
+  if (followed.error().code() != std::errc::no_such_file_or_directory) return followed;
   return detail::statusOf(path, false);
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <system_error>
 
+#include "pkg/base/result.hpp"
 #include "pkg/platform/file_identity.hpp"
 
 namespace varnel::platform {
@@ -11,7 +11,6 @@ namespace varnel::platform {
 struct NodeAppearance {
   FileIdentity identity;
   std::int64_t appearedMillis = 0;  // ms since 1970-01-01 00:00:00 UTC
-  std::error_code error;            // of the status call; none on success
 };
 
 // When the node at path appeared, and which file it is, from its status alone:
@@ -19,7 +18,8 @@ struct NodeAppearance {
 // resets many boards, and a tty node may block). The time is the birth time
 // where the file system keeps one, else the status change time: macOS devfs
 // reports a birth time of 0, and so do some Linux file systems. A symbolic link
-// stands for its target; a dangling one for itself.
-[[nodiscard]] NodeAppearance nodeAppearance(const std::string& path);
+// stands for its target; a dangling one for itself. A failure is the status
+// call's, "stat PATH: no such file or directory", with the system's code.
+[[nodiscard]] Result<NodeAppearance> nodeAppearance(const std::string& path);
 
 }  // namespace varnel::platform

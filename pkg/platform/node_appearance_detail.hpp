@@ -13,6 +13,6 @@ inline std::int64_t toMillis(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 // stat, or lstat when follow is false.
-[[nodiscard]] NodeAppearance statusOf(const std::string& path, bool follow);
+[[nodiscard]] Result<NodeAppearance> statusOf(const std::string& path, bool follow);
 
 }  // namespace varnel::platform::detail

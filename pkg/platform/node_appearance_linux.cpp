@@ -9,7 +9,7 @@
 
 namespace varnel::platform::detail {
 
-NodeAppearance statusOf(const std::string& path, bool follow) {
+Result<NodeAppearance> statusOf(const std::string& path, bool follow) {
   NodeAppearance result;
   struct statx status;
   const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
@@ -22,14 +22,10 @@ NodeAppearance statusOf(const std::string& path, bool follow) {
     return result;
   }
   // A kernel or sandbox without statx: the plain status, which has no birth time.
-  if (errno != ENOSYS && errno != EPERM) {
-    result.error = std::error_code(errno, std::generic_category());
-    return result;
-  }
+  if (errno != ENOSYS && errno != EPERM) return Error::fromErrno("stat " + path, errno);
   struct stat plain;
   if ((follow ? ::stat(path.c_str(), &plain) : ::lstat(path.c_str(), &plain)) != 0) {
-    result.error = std::error_code(errno, std::generic_category());
-    return result;
+    return Error::fromErrno("stat " + path, errno);
   }
   result.identity = fileIdentity(plain);
   result.appearedMillis = toMillis(plain.st_ctim.tv_sec, plain.st_ctim.tv_nsec);

@@ -7,13 +7,12 @@
 
 namespace varnel::platform::detail {
 
-NodeAppearance statusOf(const std::string& path, bool follow) {
-  NodeAppearance result;
+Result<NodeAppearance> statusOf(const std::string& path, bool follow) {
   struct stat status;
   if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
-    result.error = std::error_code(errno, std::generic_category());
-    return result;
+    return Error::fromErrno("stat " + path, errno);
   }
+  NodeAppearance result;
   result.identity = fileIdentity(status);
   const bool born = status.st_birthtimespec.tv_sec != 0 || status.st_birthtimespec.tv_nsec != 0;
   const auto& time = born ? status.st_birthtimespec : status.st_ctimespec;

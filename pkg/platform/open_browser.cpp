@@ -68,6 +68,7 @@ void openBrowser(const std::string& url) {
   std::string arg1(url);
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t child = 0;
+  // A browser that does not start is dropped: the service runs without one.
   (void)posix_spawn(&child, program->c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

@@ -12,7 +12,7 @@ void raiseOpenFileLimit() {
   rlim_t wanted = limit.rlim_max;
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // refused: the limit stays as it was
 }
 
 // Linux enforces the soft limit itself (and caps it at fs.nr_open when set).

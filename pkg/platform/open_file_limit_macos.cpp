@@ -27,7 +27,7 @@ void raiseOpenFileLimit() {
   if (wanted > cap) wanted = cap;
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // refused: the limit stays as it was
 }
 
 // The limit the kernel enforces: the soft limit, or kern.maxfilesperproc

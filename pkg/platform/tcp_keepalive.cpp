@@ -14,7 +14,7 @@ namespace {
 // Sets one option; a refusal is kept in failure unless an earlier one is.
 void setInt(int fd, int level, int name, const char* what, int value, Error& failure) {
   if (::setsockopt(fd, level, name, &value, sizeof value) == 0 || failure) return;
-  failure = Error(std::string("setsockopt ") + what + ": " + osErrorText(errno));
+  failure = Error::fromErrno(std::string("setsockopt ") + what, errno);
 }
 
 }  // namespace

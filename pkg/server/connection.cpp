@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/error.hpp>
 #include <exception>
 #include <string>
 #include <variant>
@@ -24,7 +23,6 @@
 namespace varnel::server {
 
 namespace asio = boost::asio;
-namespace beast_http = boost::beast::http;
 using asio::awaitable;
 using asio::ip::tcp;
 
@@ -199,13 +197,10 @@ awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handl
 awaitable<Connection::HeadOutcome> Connection::readHead() {
   while (true) {
     if (buffer_.size() > 0) {
-      boost::system::error_code ec;
-      buffer_.consume(parser_->putHead(buffer_.data(), ec));
-      if (!ec && parser_->headDone()) co_return HeadReceived{};
-      if (ec && ec != beast_http::error::need_more) {
-        if (const auto rejection = http::rejectionForParseError(ec)) co_return *rejection;
-        co_return ClientGone{};
-      }
+      const http::ParseStep step = parser_->putHead(buffer_.data());
+      buffer_.consume(step.used);
+      if (step.state == http::ParseStep::State::kDone) co_return HeadReceived{};
+      if (step.state == http::ParseStep::State::kFailed) co_return step.rejection;
     }
     if (!co_await readMore()) co_return ClientGone{};
   }
@@ -309,11 +304,11 @@ awaitable<void> Connection::streamLiveBody(http::LiveBody& body) {
 awaitable<Connection::Next> Connection::skipBody() {
   while (!parser_->done()) {
     if (buffer_.size() > 0) {
-      boost::system::error_code ec;
-      buffer_.consume(parser_->putBody(buffer_.data(), ec));
-      if (ec && ec != beast_http::error::need_more) co_return Next::kCloseAfterDraining;
+      const http::ParseStep step = parser_->putBody(buffer_.data());
+      buffer_.consume(step.used);
+      if (step.state == http::ParseStep::State::kFailed) co_return Next::kCloseAfterDraining;
       if (parser_->bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
-      if (parser_->done()) break;
+      if (step.state == http::ParseStep::State::kDone) break;
       if (http::unfinishedBodyLineTooLong(unparsed(buffer_))) co_return Next::kCloseAfterDraining;
     }
     if (!co_await readMore()) co_return Next::kClose;

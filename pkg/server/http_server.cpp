@@ -59,7 +59,7 @@ Error HttpServer::listen() {
   auto failure = [&](const char* syscall) {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    return Error("listen tcp :" + std::to_string(port_) + ": " + syscall + ": " + osErrorText(ec));
+    return Error::fromCode("listen tcp :" + std::to_string(port_) + ": " + syscall, ec);
   };
 
   // One IPv6 socket that also takes IPv4 connections as mapped addresses;
@@ -93,7 +93,7 @@ Error HttpServer::listen() {
 asio::awaitable<Error> HttpServer::run() {
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor_.local_endpoint(ec);
-  const std::string prefix = "accept tcp " + formatPeerAddress(local) + ": accept: ";
+  const std::string context = "accept tcp " + formatPeerAddress(local) + ": accept";
   AcceptBackoff backoff;
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
@@ -118,18 +118,18 @@ asio::awaitable<Error> HttpServer::run() {
     if (acceptError) {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());
-      if (!temporary) co_return Error(prefix + osErrorText(acceptError));
+      if (!temporary) co_return Error::fromCode(context, acceptError);
       // Out of descriptors all the same, with idle connections open: the one
       // silent longest makes room at once.
       const bool outOfDescriptors =
           temporary && (acceptError.value() == EMFILE || acceptError.value() == ENFILE);
       if (outOfDescriptors && registry_->stopStalestIdle()) continue;
       const auto delay = backoff.next();
-      logLine("http: Accept error: " + prefix + osErrorText(acceptError) + "; retrying in " +
-              formatDuration(delay));
+      logLine("http: Accept error: " + Error::fromCode(context, acceptError).message() +
+              "; retrying in " + formatDuration(delay));
       pause.expires_after(delay);
       auto [waitError] = co_await pause.async_wait(kAsTuple);
-      (void)waitError;
+      (void)waitError;  // the pause ends either way; the loop is destroyed with it
       continue;
     }
     backoff.reset();

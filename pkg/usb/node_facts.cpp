@@ -36,14 +36,13 @@ Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
   nodes.reserve(paths.size());
   platform::FileIdentitySet identities;
   for (auto& path : paths) {
-    const platform::NodeAppearance appearance = platform::nodeAppearance(path);
+    const Result<platform::NodeAppearance> appearance = platform::nodeAppearance(path);
     // Removed since it was listed.
-    if (appearance.error == std::errc::no_such_file_or_directory) continue;
-    if (appearance.error) {
-      return portListingFailure(Error("stat " + path + ": " + osErrorText(appearance.error)));
-    }
-    identities.insert(appearance.identity);
-    nodes.push_back({std::move(path), appearance.identity, appearance.appearedMillis});
+    if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
+    if (!appearance.ok()) return portListingFailure(appearance.error());
+    const platform::NodeAppearance& node = appearance.value();
+    identities.insert(node.identity);
+    nodes.push_back({std::move(path), node.identity, node.appearedMillis});
   }
   return attachHolders(std::move(nodes), platform::findFileHolders(identities));
 }

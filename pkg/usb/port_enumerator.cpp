@@ -23,7 +23,7 @@ bool isSerialNodeName(std::string_view name) {
 
 Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
   const UniqueFd dir(::open(deviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return Error("open " + deviceDir + ": " + osErrorText(errno));
+  if (!dir.valid()) return Error::fromErrno("open " + deviceDir, errno);
 
   // Filtering before sorting yields the same order as sorting the whole
   // listing first, and a device directory holds hundreds of entries of which

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "pkg/api/files/byte_ranges.hpp"
 #include "pkg/api/files/conditional.hpp"
@@ -13,6 +14,7 @@
 #include "pkg/api/path_clean.hpp"
 #include "pkg/api/url_escape.hpp"
 #include "pkg/base/log.hpp"
+#include "pkg/base/result.hpp"
 #include "pkg/http/http_date.hpp"
 #include "pkg/http/sniff.hpp"
 #include "pkg/platform/modification_time.hpp"
@@ -32,17 +34,14 @@ struct HttpFailure {
 };
 
 // The one mapping from a failure to open or inspect a file to a reply.
-HttpFailure failureFor(int errnum) {
-  switch (errnum) {
-    case ENOENT:
-    case ENOTDIR:
-      return {404, "404 page not found"};
-    case EACCES:
-    case EPERM:
-      return {403, "403 Forbidden"};
-    default:
-      return {500, "500 Internal Server Error"};
+HttpFailure failureFor(const std::error_code& code) {
+  if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
+    return {404, "404 page not found"};
   }
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    return {403, "403 Forbidden"};
+  }
+  return {500, "500 Internal Server Error"};
 }
 
 // A plain-text reply that no browser may sniff into something else.
@@ -94,16 +93,12 @@ struct OpenFile {
 
 // Opens without blocking, so a FIFO in the web root cannot stall the
 // connection's thread, and without taking a terminal as controlling one.
-// Returns 0 or the errno of the failing step.
-int openFile(const std::string& path, OpenFile& out) {
+Result<OpenFile> openFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno;
-  auto handle = std::make_shared<const http::FileHandle>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  out.handle = std::move(handle);
-  out.st = st;
-  return 0;
+  if (fd < 0) return Error::fromErrno("open " + path, errno);
+  OpenFile file{std::make_shared<const http::FileHandle>(fd)};
+  if (::fstat(fd, &file.st) != 0) return Error::fromErrno("stat " + path, errno);
+  return file;
 }
 
 // The last element of a slash-separated path, trailing slashes ignored; "/"
@@ -240,17 +235,18 @@ void FileServer::serve(const http::Request& r, http::Response& w) const {
   // left to climb with, whatever escapes the request used.
   const std::string name = cleanPath(urlPath);
   if (name.find('\0') != std::string::npos) {
-    serveError(w, failureFor(ENOENT));
+    serveError(w, failureFor(std::make_error_code(std::errc::no_such_file_or_directory)));
     return;
   }
   const std::string base = root_.empty() ? "." : root_;
   const std::string path = name == "/" ? base : base + name;
 
-  OpenFile file;
-  if (const int err = openFile(path, file)) {
-    serveError(w, failureFor(err));
+  Result<OpenFile> opened = openFile(path);
+  if (!opened.ok()) {
+    serveError(w, failureFor(opened.error().code()));
     return;
   }
+  OpenFile file = std::move(opened).value();
   bool isDirectory = S_ISDIR(file.st.st_mode);
 
   if (isDirectory && urlPath.back() != '/') {
@@ -270,9 +266,8 @@ void FileServer::serve(const http::Request& r, http::Response& w) const {
 
   std::string_view servedName = pathBase(path);
   if (isDirectory) {
-    OpenFile index;
-    if (openFile(path + kIndexPage.data(), index) == 0) {
-      file = std::move(index);
+    if (Result<OpenFile> index = openFile(path + kIndexPage.data()); index.ok()) {
+      file = std::move(index).value();
       isDirectory = S_ISDIR(file.st.st_mode);
       servedName = kIndexPage.substr(1);
     }

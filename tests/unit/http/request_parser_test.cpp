@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/error.hpp>
-#include <boost/beast/http/error.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,11 +9,11 @@
 namespace varnel::http {
 namespace {
 
-namespace http = boost::beast::http;
+using State = ParseStep::State;
 
 struct Parsed {
   Request request;
-  boost::beast::error_code ec;
+  ParseStep step;  // the last put's
   bool headerDone = false;
   bool done = false;
   std::uint64_t bodyBytes = 0;
@@ -31,13 +29,13 @@ Parsed parse(const std::string& raw, std::size_t piece = std::string::npos) {
   std::size_t arrived = 0;
   while (true) {
     arrived = std::min(raw.size(), arrived + std::min(piece, raw.size()));
-    out.ec = {};
-    used += parser.putHead(boost::asio::buffer(raw.data() + used, arrived - used), out.ec);
-    if (out.ec != http::error::need_more || arrived == raw.size()) break;
+    out.step = parser.putHead(boost::asio::buffer(raw.data() + used, arrived - used));
+    used += out.step.used;
+    if (out.step.state != State::kNeedMore || arrived == raw.size()) break;
   }
   out.headerDone = parser.headDone();
-  if (!out.ec && out.headerDone && !parser.done()) {
-    parser.putBody(boost::asio::buffer(raw.data() + used, raw.size() - used), out.ec);
+  if (out.step.state == State::kDone && !parser.done()) {
+    out.step = parser.putBody(boost::asio::buffer(raw.data() + used, raw.size() - used));
   }
   out.done = parser.done();
   out.bodyBytes = parser.bodyBytesSeen();
@@ -54,7 +52,7 @@ std::vector<std::pair<std::string, std::string>> fieldsOf(const Request& request
 TEST(RequestParser, FillsTheRequestAsSent) {
   const Parsed p =
       parse("PROPFIND /a%20b?x=1 HTTP/1.0\r\nHost: example\r\nX-Twice: 1\r\nx-twice:  2 \r\n\r\n");
-  ASSERT_FALSE(p.ec) << p.ec.message();
+  ASSERT_EQ(p.step.state, State::kDone);
   EXPECT_TRUE(p.done);
   EXPECT_EQ(p.request.method, "PROPFIND");
   EXPECT_EQ(p.request.target, "/a%20b?x=1");
@@ -91,7 +89,7 @@ TEST(RequestParser, AbsoluteFormTargetsKeepTheirPathAsReceivedAndTellTheirAuthor
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     const Parsed p = parse(std::string("GET ") + c.sent + " HTTP/1.1\r\nHost: a\r\n\r\n");
-    ASSERT_FALSE(p.ec) << p.ec.message();
+    ASSERT_EQ(p.step.state, State::kDone);
     EXPECT_EQ(p.request.target, c.stored);
     EXPECT_EQ(p.request.targetAuthority, c.authority);
   }
@@ -118,9 +116,9 @@ TEST(RequestParser, ReportsHowTheRequestIsFramed) {
     Request request;
     RequestParser parser(request);
     const std::string raw = c.raw;
-    boost::beast::error_code ec;
-    EXPECT_EQ(parser.putHead(boost::asio::buffer(raw), ec), raw.size());
-    ASSERT_FALSE(ec) << ec.message();
+    const ParseStep step = parser.putHead(boost::asio::buffer(raw));
+    EXPECT_EQ(step.used, raw.size());
+    ASSERT_EQ(step.state, State::kDone);
     ASSERT_TRUE(parser.headDone());
     EXPECT_EQ(parser.keepAlive(), c.keepAlive);
     EXPECT_EQ(parser.bodyFollows(), c.bodyFollows);
@@ -133,23 +131,63 @@ TEST(RequestParser, ReportsHowTheRequestIsFramed) {
 TEST(RequestParser, SkipsEmptyLinesBeforeTheRequestLineOnly) {
   Request request;
   RequestParser parser(request);
-  boost::beast::error_code ec;
   const std::string newlines = "\r\n\n\r\n";
-  EXPECT_EQ(parser.putHead(boost::asio::buffer(newlines), ec), newlines.size());
-  EXPECT_EQ(ec, http::error::need_more);
+  ParseStep step = parser.putHead(boost::asio::buffer(newlines));
+  EXPECT_EQ(step.used, newlines.size());
+  EXPECT_EQ(step.state, State::kNeedMore);
   const std::string head = "\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n";
-  EXPECT_EQ(parser.putHead(boost::asio::buffer(head), ec), head.size());
-  ASSERT_FALSE(ec) << ec.message();
+  step = parser.putHead(boost::asio::buffer(head));
+  EXPECT_EQ(step.used, head.size());
+  ASSERT_EQ(step.state, State::kDone);
   EXPECT_EQ(request.target, "/x");
 
   Request started;
   RequestParser second(started);
   const std::string line = "GET /y HTTP/1.1\r\n";
-  EXPECT_EQ(second.putHead(boost::asio::buffer(line), ec), line.size());
+  EXPECT_EQ(second.putHead(boost::asio::buffer(line)).used, line.size());
   const std::string blank = "\r\n";
-  EXPECT_EQ(second.putHead(boost::asio::buffer(blank), ec), blank.size());
-  EXPECT_FALSE(ec) << ec.message();
+  step = second.putHead(boost::asio::buffer(blank));
+  EXPECT_EQ(step.used, blank.size());
+  EXPECT_EQ(step.state, State::kDone);
   EXPECT_TRUE(second.headDone());
+}
+
+// Each put says how many bytes it took and how the request stands: a head
+// split inside a field line asks for more, and the rest given again with
+// what followed completes it; the body is taken up to its end, so that a
+// pipelined request's bytes stay for the next parser.
+TEST(RequestParser, AnswersEachPutWithWhatItTookAndHowTheRequestStands) {
+  const std::string head = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n";
+  const std::string next = "GET /b HTTP/1.1\r\n\r\n";
+  Request request;
+  RequestParser parser(request);
+  const std::string split = head.substr(0, 22);
+  ParseStep step = parser.putHead(boost::asio::buffer(split));
+  EXPECT_EQ(step.state, State::kNeedMore);
+  ASSERT_LE(step.used, split.size());
+  const std::string rest = head.substr(step.used) + "ab";
+  step = parser.putHead(boost::asio::buffer(rest));
+  EXPECT_EQ(step.state, State::kDone);
+  EXPECT_EQ(step.used, rest.size() - 2);
+  EXPECT_EQ(request.target, "/a");
+
+  const std::string part = "ab";
+  step = parser.putBody(boost::asio::buffer(part));
+  EXPECT_EQ(step.state, State::kNeedMore);
+  EXPECT_EQ(step.used, part.size());
+  const std::string last = "c" + next;
+  step = parser.putBody(boost::asio::buffer(last));
+  EXPECT_EQ(step.state, State::kDone);
+  EXPECT_EQ(step.used, 1u);
+  EXPECT_EQ(parser.bodyBytesSeen(), 3u);
+
+  // A body that breaks its framing fails the put.
+  Request chunked;
+  RequestParser broken(chunked);
+  const std::string chunkedHead = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(broken.putHead(boost::asio::buffer(chunkedHead)).state, State::kDone);
+  const std::string badChunk = "zz\r\nabc\r\n";
+  EXPECT_EQ(broken.putBody(boost::asio::buffer(badChunk)).state, State::kFailed);
 }
 
 TEST(RequestParser, CountsAndDropsBodies) {
@@ -178,15 +216,21 @@ TEST(RequestParser, LimitCoversTheWholeHeadHoweverItArrives) {
   for (const std::size_t piece :
        {std::string::npos, std::size_t{20}, std::size_t{65536}, std::size_t{kMaxHeaderBytes - 5}}) {
     SCOPED_TRACE(piece);
-    EXPECT_FALSE(parse(withFieldOf(fits), piece).ec);
-    EXPECT_EQ(parse(withFieldOf(fits + 1), piece).ec, http::error::header_limit);
-    EXPECT_EQ(parse(withFieldOf(fits + 600), piece).ec, http::error::header_limit);
+    EXPECT_EQ(parse(withFieldOf(fits), piece).step.state, State::kDone);
+    for (const std::size_t over : {fits + 1, fits + 600}) {
+      const ParseStep step = parse(withFieldOf(over), piece).step;
+      EXPECT_EQ(step.state, State::kFailed);
+      EXPECT_EQ(step.rejection, Rejection::kHeaderTooLarge);
+    }
   }
   // A long request line uses up the same allowance.
   const std::string longTarget = "GET /" + std::string(kMaxHeaderBytes / 2, 'p') + " HTTP/1.1\r\n";
   const std::string fields = "Host: a\r\nX: " + std::string(kMaxHeaderBytes / 2, 'x') + "\r\n\r\n";
-  EXPECT_EQ(parse(longTarget + fields).ec, http::error::header_limit);
-  EXPECT_EQ(parse(longTarget + fields, 4096).ec, http::error::header_limit);
+  for (const std::size_t piece : {std::string::npos, std::size_t{4096}}) {
+    const ParseStep step = parse(longTarget + fields, piece).step;
+    EXPECT_EQ(step.state, State::kFailed);
+    EXPECT_EQ(step.rejection, Rejection::kHeaderTooLarge);
+  }
 }
 
 // What the connection keeps of a head while it answers is never more than the
@@ -197,7 +241,7 @@ TEST(RequestParser, StoredFieldsTakeNoMoreThanTheirLines) {
   for (std::size_t i = 0; i < tiny; ++i) raw += "a:\r\n";
   raw += "\r\n";
   const Parsed p = parse(raw, 65536);
-  ASSERT_FALSE(p.ec) << p.ec.message();
+  ASSERT_EQ(p.step.state, State::kDone);
   EXPECT_EQ(p.request.headers.count("a"), tiny);
   EXPECT_LE(p.request.headers.storedBytes(), raw.size());
 }
@@ -225,7 +269,7 @@ TEST(UnfinishedBodyLine, IsBoundedByItsKind) {
 TEST(RequestParser, ParseFailuresMapToRejections) {
   struct Case {
     const char* raw;
-    std::optional<Rejection> expected;
+    Rejection expected;
   };
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", Rejection::kInvalidHeaderName},
@@ -249,14 +293,9 @@ TEST(RequestParser, ParseFailuresMapToRejections) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     const Parsed p = parse(c.raw);
-    ASSERT_TRUE(p.ec);
-    EXPECT_EQ(rejectionForParseError(p.ec), c.expected) << p.ec.message();
+    ASSERT_EQ(p.step.state, State::kFailed);
+    EXPECT_EQ(p.step.rejection, c.expected);
   }
-  // The client went away: nothing to answer.
-  EXPECT_EQ(rejectionForParseError(http::error::partial_message), std::nullopt);
-  EXPECT_EQ(rejectionForParseError(http::error::end_of_stream), std::nullopt);
-  EXPECT_EQ(rejectionForParseError(boost::asio::error::connection_reset), std::nullopt);
-  EXPECT_EQ(rejectionForParseError(http::error::header_limit), Rejection::kHeaderTooLarge);
 }
 
 }  // namespace

@@ -48,22 +48,26 @@ TEST(NodeAppearance, TellsWhenANodeWasMadeAndWhichFileItIs) {
   const std::int64_t after = nowMillis();
   const std::string made = dev.path() + "/cu.made";
 
-  const NodeAppearance node = nodeAppearance(made);
-  EXPECT_FALSE(node.error);
+  const Result<NodeAppearance> madeAppearance = nodeAppearance(made);
+  ASSERT_TRUE(madeAppearance.ok()) << madeAppearance.error().message();
+  const NodeAppearance& node = madeAppearance.value();
   EXPECT_EQ(node.identity, identityOf(made));
   // File system clocks may lag the wall clock by a tick.
   EXPECT_GE(node.appearedMillis, before - 20);
   EXPECT_LE(node.appearedMillis, after + 20);
 
-  const NodeAppearance link = nodeAppearance(dev.path() + "/tty.link");
-  EXPECT_FALSE(link.error);
-  EXPECT_EQ(link.identity, node.identity);
+  const Result<NodeAppearance> link = nodeAppearance(dev.path() + "/tty.link");
+  ASSERT_TRUE(link.ok()) << link.error().message();
+  EXPECT_EQ(link.value().identity, node.identity);
 
-  const NodeAppearance dangling = nodeAppearance(dev.path() + "/tty.dangling");
-  EXPECT_FALSE(dangling.error);
-  EXPECT_EQ(dangling.identity, identityOf(dev.path() + "/tty.dangling", false));
+  const Result<NodeAppearance> dangling = nodeAppearance(dev.path() + "/tty.dangling");
+  ASSERT_TRUE(dangling.ok()) << dangling.error().message();
+  EXPECT_EQ(dangling.value().identity, identityOf(dev.path() + "/tty.dangling", false));
 
-  EXPECT_EQ(nodeAppearance(dev.path() + "/cu.missing").error, std::errc::no_such_file_or_directory);
+  const std::string missing = dev.path() + "/cu.missing";
+  const Result<NodeAppearance> gone = nodeAppearance(missing);
+  EXPECT_EQ(gone.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(gone.error().message(), "stat " + missing + ": no such file or directory");
 }
 
 // A terminal, its node and both ends open, as long as the object lives.
@@ -117,11 +121,14 @@ TEST(NodeAppearance, StaysWhatLaterChangesDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const NodeAppearance before = nodeAppearance(c.path);
-    ASSERT_FALSE(before.error) << c.path;
+    const Result<NodeAppearance> read = nodeAppearance(c.path);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    const NodeAppearance& before = read.value();
     std::this_thread::sleep_for(c.wait);
     ASSERT_TRUE(c.change());
-    const NodeAppearance after = nodeAppearance(c.path);
+    const Result<NodeAppearance> reread = nodeAppearance(c.path);
+    ASSERT_TRUE(reread.ok()) << reread.error().message();
+    const NodeAppearance& after = reread.value();
     EXPECT_EQ(after.identity, before.identity);
     struct stat status {};
     ASSERT_EQ(stat(c.path.c_str(), &status), 0);
