@@ -12,7 +12,8 @@
 # the machine may be busy with other work; the load average is printed.
 # It builds nothing: it takes the binaries to compare.
 # Usage: bench/send_buffer_bench.sh VARNEL_BINARY...
-#   (DURATION=5s ROUNDS=3 UNREAD=16 SERVER_CPU=2 CLIENT_CPUS=4,5 by default)
+#   (DURATION=5s ROUNDS=3 UNREAD=16 SERVER_CPU=2 CLIENT_CPUS=4,5 CONNS="1 64"
+#   by default; wrk has one thread at 1 connection, two at more)
 # A binary is labelled by its file name, or by its directory's when it is
 # called `varnel`. With BENCH_RESULTS=FILE one tab-separated line per figure is
 # appended to FILE (see bench/README.md). Needs root, unshare, wrk, nginx,
@@ -33,6 +34,7 @@ ROUNDS=${ROUNDS:-3}
 UNREAD=${UNREAD:-16}
 SERVER_CPU=${SERVER_CPU:-2}
 CLIENT_CPUS=${CLIENT_CPUS:-4,5}
+CONNS=${CONNS:-1 64}
 
 bench_fixture send-buffer
 mkdir "$TMP/nginx"
@@ -87,11 +89,11 @@ else:
 PY
 
 in_network_namespace "$TMP" "$DURATION" "$ROUNDS" "$UNREAD" "$SERVER_CPU" "$CLIENT_CPUS" \
-  $BINARIES <<'SH'
+  "$CONNS" $BINARIES <<'SH'
 set -eu
 . "$BENCH_LIB"
-TMP=$1 DURATION=$2 ROUNDS=$3 UNREAD=$4 SERVER_CPU=$5 CLIENT_CPUS=$6
-shift 6
+TMP=$1 DURATION=$2 ROUNDS=$3 UNREAD=$4 SERVER_CPU=$5 CLIENT_CPUS=$6 CONNS=$7
+shift 7
 BINARIES=$*
 PORT=19527 NGINX_PORT=19529
 
@@ -153,8 +155,9 @@ round=1
 while [ $round -le "$ROUNDS" ]; do
   for binary in $BINARIES; do
     start "$binary"
-    for load in "1 1" "2 64"; do
-      set -- $load
+    for conns in $CONNS; do
+      threads=2; [ "$conns" -gt 1 ] || threads=1
+      set -- "$threads" "$conns"
       set -- $(mbs $PORT "$SERVICE" "$1" "$2") $(mbs $NGINX_PORT "$NGINX_WORKER" "$1" "$2") "$2"
       echo "$(label "$binary") $5 $1 $3 $2 $4" >>"$TMP/runs"
       printf 'round %d  %-12s %2s conn  varnel %7s MB/s %5s us/MB  nginx %7s MB/s %5s us/MB  load %s\n' \
