@@ -31,8 +31,9 @@ constexpr int kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
 // The kernel's send buffer for each connection, fixed: left to itself, Linux
 // grows it to 4 MiB for a client that does not read, memory of the whole
-// machine. This much still keeps a fast client's transfer at full speed.
-constexpr int kSendBufferBytes = 512 * 1024;
+// machine. The smallest size measured that keeps a local client's large
+// download at full speed, alone or among many (bench/send_buffer_bench.sh).
+constexpr int kSendBufferBytes = 128 * 1024;
 
 // Prepares an accepted connection. Failures are ignored: the connection still
 // works without these settings.
