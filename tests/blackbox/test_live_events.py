@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import connect, connect_small_window, get, request, wait_for
-from test_node_facts import NodeService
+from test_node_facts import NodeService, SharedService
 
 LOCAL_ONLY = "仅限本机访问"
 STREAMS_FULL = "实时连接已满，请稍后再试"
@@ -88,19 +88,12 @@ def port_names(data):
     return sorted(p["port_name"] for p in data["scan"]["serial_ports"])
 
 
-class Scripts(unittest.TestCase):
+class Scripts(SharedService):
     """A table of changes to /dev against the events one reader sees."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.svc = NodeService(dev_entries=["cu.usbserial-1420", "tty.usbserial-1420", "console"])
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-        shutil.rmtree(cls.svc.tmp, ignore_errors=True)
-        cls.svc.check_clean_exit(cls())
+    def make_service(cls):
+        return NodeService(dev_entries=["cu.usbserial-1420", "tty.usbserial-1420", "console"])
 
     def dev(self, name):
         return os.path.join(self.svc.dev, name)
@@ -234,20 +227,14 @@ class Scripts(unittest.TestCase):
             reader.close()
 
 
-class Bounds(unittest.TestCase):
+class Bounds(SharedService):
     """Readers in number, readers that never read, reconnects, refusals."""
 
     @classmethod
-    def setUpClass(cls):
+    def make_service(cls):
         # Long names make each event large, so that a few changes fill an unread stream.
         cls.names = ["cu.usbserial-%s-%03d" % ("x" * 60, i) for i in range(40)]
-        cls.svc = NodeService(dev_entries=cls.names).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-        shutil.rmtree(cls.svc.tmp, ignore_errors=True)
-        cls.svc.check_clean_exit(cls())
+        return NodeService(dev_entries=cls.names)
 
     def test_reconnects_get_the_current_state_first(self):
         first = EventReader()

@@ -127,20 +127,32 @@ def holders_of(data, path):
     raise AssertionError("%s not in %s" % (path, data))
 
 
-class Holders(unittest.TestCase):
-    """One service as root, with holders started and ended by the tests."""
+
+class SharedService(unittest.TestCase):
+    """One NodeService, made by make_service(), for every test of a class; the service must
+    exit cleanly once they are done."""
+
+    @classmethod
+    def make_service(cls):
+        raise NotImplementedError
 
     @classmethod
     def setUpClass(cls):
-        cls.svc = NodeService(dev_entries=["cu.usbserial-1420", "tty.usbserial-1420",
-                                           "cu.usbmodem14101", "console", "ttyS0"])
-        cls.svc.start()
+        cls.svc = cls.make_service().start()
 
     @classmethod
     def tearDownClass(cls):
         cls.svc.stop()
         shutil.rmtree(cls.svc.tmp, ignore_errors=True)
         cls.svc.check_clean_exit(cls())
+
+class Holders(SharedService):
+    """One service as root, with holders started and ended by the tests."""
+
+    @classmethod
+    def make_service(cls):
+        return NodeService(dev_entries=["cu.usbserial-1420", "tty.usbserial-1420",
+                                        "cu.usbmodem14101", "console", "ttyS0"])
 
     def test_reply_shape_and_one_holder(self):
         pid = self.svc.hold("screen", "cu.usbserial-1420")
@@ -203,26 +215,23 @@ class Holders(unittest.TestCase):
             os.unlink(path)
 
 
-class LocalOnly(unittest.TestCase):
+class LocalOnly(SharedService):
     """The reply is refused unless both the peer and the Host name this machine."""
 
     ADDRESSES = [("192.0.2.1/32", "192.0.2.1"), ("2001:db8::1/128", "2001:db8::1")]
 
     @classmethod
-    def setUpClass(cls):
+    def make_service(cls):
         # Addresses that are not loopback, on this namespace's own loopback device: a connection
         # from one to itself never leaves the namespace.
         for cidr, _ in cls.ADDRESSES:
             subprocess.run(["ip", "address", "add", cidr, "dev", "lo"] +
                            (["nodad"] if ":" in cidr else []), check=True)
-        cls.svc = NodeService(dev_entries=["cu.usbserial-1420"])
-        cls.svc.start()
+        return NodeService(dev_entries=["cu.usbserial-1420"])
 
     @classmethod
     def tearDownClass(cls):
-        cls.svc.stop()
-        shutil.rmtree(cls.svc.tmp, ignore_errors=True)
-        cls.svc.check_clean_exit(cls())
+        super().tearDownClass()
         for cidr, _ in cls.ADDRESSES:
             subprocess.run(["ip", "address", "del", cidr, "dev", "lo"], check=False)
 
