@@ -172,7 +172,7 @@ awaitable<void> Connection::serve(const RequestHandler& handler) {
 // Reads one request, answers it and skips its body. The request and its
 // parser are kept from its first byte to its last.
 awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handler) {
-  request_ = {};
+  // request_ is empty: the last request's end emptied it.
   parser_.emplace(request_);
   const HeadOutcome head = co_await readHead();
   Next next = Next::kClose;

@@ -13,6 +13,7 @@ void ConnectionLedger::close(Id id) {
   if (found == entries_.end()) return;
   const Entry& entry = *found->second;
   totalHeld_ -= entry.held;
+  if (entry.held >= kHeldStep) --largeHolders_;
   if (entry.replying) --replyingCount_;
   bySilence_.erase(found->second);
   entries_.erase(found);
@@ -42,6 +43,8 @@ void ConnectionLedger::setHeld(Id id, std::uint64_t bytes) {
   if (found == entries_.end()) return;
   Entry& entry = *found->second;
   totalHeld_ = totalHeld_ - entry.held + bytes;
+  if (entry.held >= kHeldStep) --largeHolders_;
+  if (bytes >= kHeldStep) ++largeHolders_;
   entry.held = bytes;
 }
 
@@ -59,6 +62,11 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
       const bool moving = entry.replying && silence < kMovingMs;
       if (pool != Pool::kAll && moving) continue;
       if (pool == Pool::kLargeStalled && entry.held < kHeldStep) continue;
+      // kStalled is searched only when no stalled connection holds a
+      // kHeldStep: every candidate counts one step, so the silent longest,
+      // met first, scores highest. Walking on would cost a flood of small
+      // heads past the budget a walk of every connection per victim.
+      if (pool == Pool::kStalled) return std::optional<Id>(entry.id);
       const auto steps = static_cast<double>(entry.held / kHeldStep + 1);
       const double score = steps * static_cast<double>(silence + kGraceMs);
       if (score > worstScore) {
@@ -68,9 +76,10 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
     }
     return worst;
   };
-  for (const Pool pool : {Pool::kLargeStalled, Pool::kStalled}) {
-    if (const auto stalled = search(pool)) return stalled;
+  if (largeHolders_ > 0) {
+    if (const auto stalled = search(Pool::kLargeStalled)) return stalled;
   }
+  if (const auto stalled = search(Pool::kStalled)) return stalled;
   return search(Pool::kAll);
 }
 

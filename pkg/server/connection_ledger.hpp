@@ -75,6 +75,9 @@ class ConnectionLedger {
   std::list<Entry> bySilence_;
   std::unordered_map<Id, std::list<Entry>::iterator> entries_;
   std::size_t replyingCount_ = 0;
+  // Connections holding a kHeldStep or more: with none, their search is
+  // skipped.
+  std::size_t largeHolders_ = 0;
   std::uint64_t totalHeld_ = 0;
   Id nextId_ = 1;
 };

@@ -68,9 +68,12 @@ void ConnectionRegistry::leave(Id id) {
 void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
   if (!ledger_.contains(id)) return;
   ledger_.setHeld(id, bytes);
-  if (ledger_.totalHeld() > kClientMemoryBudget) noteRepliesTaken();
-  while (const auto victim = overBudgetVictim(ledger_, clock_()))
-    stop(*victim, StopMode::kAbortive);
+  // Within the budget, as nearly every report is, the clock is not read.
+  if (ledger_.totalHeld() > kClientMemoryBudget) {
+    noteRepliesTaken();
+    while (const auto victim = overBudgetVictim(ledger_, clock_()))
+      stop(*victim, StopMode::kAbortive);
+  }
   noteHeld();
 }
 
