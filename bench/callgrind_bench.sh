@@ -7,7 +7,8 @@
 # keep-alive connection and is stopped with SIGTERM; start-up and shutdown
 # cancel out of (Ir at HIGH - Ir at LOW) / (HIGH - LOW).
 # Needs root, unshare, valgrind and python3. Builds nothing.
-# Usage: bench/callgrind_bench.sh VARNEL_BINARY...   (LOW=2000 HIGH=12000 by default)
+# Usage: bench/callgrind_bench.sh VARNEL_BINARY...   (LOW=2000 HIGH=12000 by default;
+# TARGETS="/api/health" measures only the targets named)
 # With OUT_DIR=DIR each run's callgrind file is kept there, named by the
 # binary's place among the arguments, the target and the count, for
 # callgrind_annotate: subtract the LOW file's functions from the HIGH one's.
@@ -125,7 +126,7 @@ printf '%-40s %-14s %14s %14s %10s\n' binary target "Ir at $LOW" "Ir at $HIGH" "
 place=0
 for binary in "$@"; do
   place=$((place + 1))
-  for target in /api/health /small.bin /api/scan; do
+  for target in ${TARGETS:-/api/health /small.bin /api/scan}; do
     low=$(run "$binary" "$target" "$LOW")
     high=$(run "$binary" "$target" "$HIGH")
     printf '%-40s %-14s %14s %14s %10s\n' "$binary" "$target" "$low" "$high" \

@@ -52,15 +52,17 @@ bool ConnectionRegistry::stopStalestIdle() {
 
 ConnectionRegistry::Id ConnectionRegistry::enter(RegisteredConnection& connection) {
   const Id id = ledger_.open(clock_());
-  connections_.emplace(id, &connection);
+  connections_.emplace(id, Registered{&connection, std::nullopt});
   return id;
 }
 
 void ConnectionRegistry::leave(Id id) {
   if (!ledger_.contains(id)) return;
   ledger_.close(id);
-  connections_.erase(id);
-  replying_.erase(id);
+  if (const auto found = connections_.find(id); found != connections_.end()) {
+    forgetReply(found->second);
+    connections_.erase(found);
+  }
   noteHeld();
   noteRoom();
 }
@@ -80,11 +82,27 @@ void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
 void ConnectionRegistry::setReplying(Id id, bool replying) {
   if (!ledger_.contains(id)) return;
   ledger_.setReplying(id, replying);
-  if (replying) {
-    replying_.insert(id);
-  } else {
-    replying_.erase(id);
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  Registered& registered = found->second;
+  if (!replying) {
+    forgetReply(registered);
+  } else if (!registered.replyingAt) {
+    registered.replyingAt = replying_.size();
+    replying_.push_back(id);
   }
+}
+
+void ConnectionRegistry::forgetReply(Registered& registered) {
+  if (!registered.replyingAt) return;
+  const std::size_t at = *registered.replyingAt;
+  registered.replyingAt.reset();
+  const Id last = replying_.back();
+  replying_.pop_back();
+  if (at == replying_.size()) return;
+  // The last one takes the place left.
+  replying_[at] = last;
+  connections_.at(last).replyingAt = at;
 }
 
 void ConnectionRegistry::noteRepliesTaken() {
@@ -94,7 +112,7 @@ void ConnectionRegistry::noteRepliesTaken() {
   if (now == repliesAskedAt_) return;
   repliesAskedAt_ = now;
   for (const Id id : replying_) {
-    if (connections_.at(id)->clientTookBytes()) ledger_.progressed(id, now);
+    if (connections_.at(id).connection->clientTookBytes()) ledger_.progressed(id, now);
   }
 }
 
@@ -102,9 +120,9 @@ void ConnectionRegistry::stop(Id id, StopMode mode) {
   const auto found = connections_.find(id);
   // Forgotten first: the connection may report while it stops.
   ledger_.close(id);
-  replying_.erase(id);
   if (found == connections_.end()) return;
-  RegisteredConnection& connection = *found->second;
+  forgetReply(found->second);
+  RegisteredConnection& connection = *found->second.connection;
   connections_.erase(found);
   connection.stop(mode);
   noteRoom();

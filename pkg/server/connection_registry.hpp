@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "pkg/server/burst_end.hpp"
 #include "pkg/server/connection_ledger.hpp"
@@ -73,8 +74,18 @@ class ConnectionRegistry {
   }
 
   ConnectionLedger ledger_;
-  std::unordered_map<Id, RegisteredConnection*> connections_;
-  std::unordered_set<Id> replying_;
+  struct Registered {
+    RegisteredConnection* connection = nullptr;
+    // Its place in replying_ while it replies.
+    std::optional<std::size_t> replyingAt;
+  };
+  // Takes the connection out of replying_, if it is there.
+  void forgetReply(Registered& registered);
+
+  std::unordered_map<Id, Registered> connections_;
+  // The connections replying now, in no order: a keep-alive request comes
+  // and goes here without an allocation.
+  std::vector<Id> replying_;
   std::optional<std::uint64_t> repliesAskedAt_;
   DescriptorUse descriptors_;
   BurstEnd burstEnd_;

@@ -24,7 +24,7 @@ struct FakeConnection final : RegisteredConnection {
 
 // What one connection, named by its index, reports to the registry.
 struct Step {
-  enum Kind { kHold, kArrive, kReplying, kTakes, kLeave, kStopStalestIdle, kWait } kind;
+  enum Kind { kHold, kArrive, kReplying, kReplied, kTakes, kLeave, kStopStalestIdle, kWait } kind;
   int connection;
   std::uint64_t bytes = 0;
 };
@@ -83,6 +83,23 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
         {Step::kHold, 2, kHalf / 2 + kMiB}},
        {{{}, {kAbort}, {}, {}}},
        0},
+      // Replies that end before and after it leave its client's progress seen.
+      {"replies come and go around one whose client takes bytes",
+       {{Step::kReplying, 3},
+        {Step::kReplying, 0},
+        {Step::kReplying, 1},
+        {Step::kReplied, 3},
+        {Step::kReplied, 1},
+        {Step::kHold, 0, kHalf},
+        {Step::kWait, 0, 1000},
+        {Step::kArrive, 1},
+        {Step::kHold, 1, kHalf / 2},
+        {Step::kWait, 0, 500},
+        {Step::kTakes, 0},
+        {Step::kArrive, 2},
+        {Step::kHold, 2, kHalf / 2 + kMiB}},
+       {{{}, {kAbort}, {}, {}}},
+       0},
       {"a reply whose client takes nothing is silent",
        {{Step::kReplying, 0},
         {Step::kHold, 0, kHalf},
@@ -130,6 +147,9 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
           break;
         case Step::kReplying:
           registry.setReplying(id, true);
+          break;
+        case Step::kReplied:
+          registry.setReplying(id, false);
           break;
         case Step::kTakes:
           connections[static_cast<std::size_t>(step.connection)].took = true;
