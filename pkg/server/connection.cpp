@@ -127,7 +127,14 @@ bool Connection::clientTookBytes() {
   return took;
 }
 
-void Connection::account() { registry_->hold(id_, heldBytes()); }
+void Connection::account() {
+  // A keep-alive request reports the same few sizes again and again; the
+  // registry acts only on a change.
+  const std::uint64_t bytes = heldBytes();
+  if (bytes == reportedBytes_) return;
+  reportedBytes_ = bytes;
+  registry_->hold(id_, bytes);
+}
 
 awaitable<void> Connection::serve(const RequestHandler& handler) {
   Next next = Next::kClose;

@@ -96,8 +96,8 @@ class Connection final : public RegisteredConnection {
   // Reads more from the client into the buffer; false when the connection
   // ended.
   boost::asio::awaitable<bool> readMore();
-  // Tells the registry what the connection holds now, which may close this
-  // connection or others.
+  // Tells the registry what the connection holds now, when that changed,
+  // which may close this connection or others.
   void account();
   [[nodiscard]] bool callHandler(const RequestHandler& handler, http::Response& response);
 
@@ -115,6 +115,8 @@ class Connection final : public RegisteredConnection {
   std::uint64_t liveOutBytes_ = 0;
   std::shared_ptr<ConnectionRegistry> registry_;
   ConnectionLedger::Id id_;
+  // What the registry was last told; it starts a connection at nothing.
+  std::uint64_t reportedBytes_ = 0;
 };
 
 }  // namespace varnel::server
