@@ -39,6 +39,17 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
   };
   const auto kAbort = StopMode::kAbortive;
   const std::uint64_t kHalf = kClientMemoryBudget / 2;
+  // Connection 0 holds half the budget while its client takes bytes, 1 holds
+  // a quarter in silence, and 2 arrives with more than is left.
+  const std::vector<Step> zeroTakesBytesPastTheBudget = {
+      {Step::kHold, 0, kHalf}, {Step::kWait, 0, 1000},
+      {Step::kArrive, 1},      {Step::kHold, 1, kHalf / 2},
+      {Step::kWait, 0, 500},   {Step::kTakes, 0},
+      {Step::kArrive, 2},      {Step::kHold, 2, kHalf / 2 + kMiB}};
+  const auto then = [](std::vector<Step> first, const std::vector<Step>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
   const std::vector<Case> cases = {
       {"within budget nobody stops", {{Step::kHold, 0, kHalf}, {Step::kHold, 1, kHalf / 2}}, {}, 0},
       {"the caller itself is the largest holder",
@@ -72,32 +83,17 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
        0},
       // Connection 0's reply waits for room in its socket, but its client reads.
       {"a reply whose client takes bytes is active",
-       {{Step::kReplying, 0},
-        {Step::kHold, 0, kHalf},
-        {Step::kWait, 0, 1000},
-        {Step::kArrive, 1},
-        {Step::kHold, 1, kHalf / 2},
-        {Step::kWait, 0, 500},
-        {Step::kTakes, 0},
-        {Step::kArrive, 2},
-        {Step::kHold, 2, kHalf / 2 + kMiB}},
+       then({{Step::kReplying, 0}}, zeroTakesBytesPastTheBudget),
        {{{}, {kAbort}, {}, {}}},
        0},
       // Replies that end before and after it leave its client's progress seen.
       {"replies come and go around one whose client takes bytes",
-       {{Step::kReplying, 3},
-        {Step::kReplying, 0},
-        {Step::kReplying, 1},
-        {Step::kReplied, 3},
-        {Step::kReplied, 1},
-        {Step::kHold, 0, kHalf},
-        {Step::kWait, 0, 1000},
-        {Step::kArrive, 1},
-        {Step::kHold, 1, kHalf / 2},
-        {Step::kWait, 0, 500},
-        {Step::kTakes, 0},
-        {Step::kArrive, 2},
-        {Step::kHold, 2, kHalf / 2 + kMiB}},
+       then({{Step::kReplying, 3},
+             {Step::kReplying, 0},
+             {Step::kReplying, 1},
+             {Step::kReplied, 3},
+             {Step::kReplied, 1}},
+            zeroTakesBytesPastTheBudget),
        {{{}, {kAbort}, {}, {}}},
        0},
       {"a reply whose client takes nothing is silent",
