@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/api/live_state.hpp"
+#include "pkg/api/live/live_state.hpp"
 #include "pkg/api/router.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/base/version.hpp"
@@ -24,7 +24,7 @@
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
 #include "pkg/server/asio_facts_loop.hpp"
-#include "pkg/server/device_monitor.hpp"
+#include "pkg/api/live/device_monitor.hpp"
 #include "pkg/server/http_server.hpp"
 #include "pkg/usb/node_facts.hpp"
 #include "pkg/usb/node_facts_service.hpp"
@@ -77,10 +77,10 @@ int main() {
   // The device state, kept current by the directory watch while the service
   // runs, and streamed to whoever listens.
   auto live = std::make_shared<varnel::api::LiveState>(varnel::usb::kDeviceDirectory, &nodeFacts);
-  varnel::server::DeviceMonitor monitor(
+  varnel::api::DeviceMonitor monitor(
       ioc, varnel::usb::kDeviceDirectory,
       {[&live](std::int64_t eventMillis) { live->refresh(eventMillis); },
-       [&live] { return live->feed().readerCount(); }, [&live] { live->feed().keepAlive(); },
+       [&live] { return live->feed().readerCount(); }, [&live] { live->feed().heartbeat(); },
        [&live] { return live->paths(); }});
   live->feed().onReadersChanged = [&monitor] { monitor.listenersChanged(); };
   live->onPathsChanged = [&monitor] { monitor.nodesChanged(); };

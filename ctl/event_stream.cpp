@@ -38,8 +38,10 @@ std::vector<std::string> EventStreamParser::feed(std::string_view bytes) {
 
 void EventStreamParser::line(std::string_view text, std::vector<std::string>& events) {
   if (text.empty()) {
-    if (data_) events.push_back(std::move(*data_));
+    // Only the default type carries the state; the heartbeat is typed.
+    if (data_ && (type_.empty() || type_ == "message")) events.push_back(std::move(*data_));
     data_.reset();
+    type_.clear();
     return;
   }
   if (text.front() == ':') return;
@@ -47,6 +49,7 @@ void EventStreamParser::line(std::string_view text, std::vector<std::string>& ev
   const std::string_view field = text.substr(0, colon);
   std::string_view value = colon == std::string_view::npos ? "" : text.substr(colon + 1);
   if (value.starts_with(' ')) value.remove_prefix(1);
+  if (field == "event") type_ = value;
   if (field != "data") return;
   if (data_) {
     data_->push_back('\n');

@@ -13,7 +13,8 @@ namespace varnel::ctl {
 // The data of server-sent events (the WHATWG HTML standard's event stream
 // format) as bytes arrive: lines end in LF, CRLF or CR; "data" fields join
 // with LF; a blank line ends an event; comments and other fields are
-// skipped. An event without data is no event.
+// skipped. An event without data is no event, nor is one of a type of its
+// own ("event: heartbeat"): only the default type carries the state.
 class EventStreamParser {
  public:
   // The data of every event the bytes complete, in order.
@@ -25,6 +26,7 @@ class EventStreamParser {
   std::string partial_;  // an unfinished line
   bool afterCarriageReturn_ = false;
   std::optional<std::string> data_;
+  std::string type_;  // the event's "event" field
 };
 
 // A stream of the service's /api/events, read as it comes; the descriptor

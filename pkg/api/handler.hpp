@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/api/live_state.hpp"
+#include "pkg/api/live/live_state.hpp"
 #include "pkg/base/result.hpp"
 #include "pkg/http/request.hpp"
 #include "pkg/http/response.hpp"

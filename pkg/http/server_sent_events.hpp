@@ -14,9 +14,10 @@ namespace varnel::http {
 // "data:" line, which the reader joins back with LF.
 [[nodiscard]] std::string sseEvent(std::uint64_t id, std::string_view data);
 
-// A comment line: readers ignore it, but it keeps proxies and the reader's
-// time-out from taking a quiet stream for a dead one.
-[[nodiscard]] std::string sseComment(std::string_view text);
+// An event of its own type, without an id, so that the reader's last event
+// id stays the last state's: "event: TYPE", then data as sseEvent writes it.
+// A browser hands it to listeners of that type only, never to "message".
+[[nodiscard]] std::string sseTypedEvent(std::string_view type, std::string_view data);
 
 // "retry: N": how long the reader waits before it reconnects.
 [[nodiscard]] std::string sseRetry(std::uint64_t millis);

@@ -22,6 +22,9 @@ TEST(EventStreamParser, EventsFromBytesSplitAnywhere) {
       {"data\n\n", {""}},                          // a field without a colon: empty data
       {"data:  two spaces\n\n", {" two spaces"}},  // only the first space goes
       {"id: 3\nevent: x\n\n", {}},                 // no data, no event
+      // A typed event is not a state; the type ends with its event.
+      {"event: heartbeat\ndata: {}\n\ndata: y\n\n", {"y"}},
+      {"event: message\ndata: z\n\n", {"z"}},
       {"data: unfinished\n", {}},
   };
   for (const auto& c : cases) {

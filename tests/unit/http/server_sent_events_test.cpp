@@ -5,7 +5,7 @@
 namespace varnel::http {
 namespace {
 
-TEST(ServerSentEvents, EventsCommentsAndRetry) {
+TEST(ServerSentEvents, EventsTypedEventsAndRetry) {
   struct Case {
     std::string text, want;
   };
@@ -16,8 +16,8 @@ TEST(ServerSentEvents, EventsCommentsAndRetry) {
       // joins back with LF.
       {sseEvent(7, "a\nb\r\nc\rd"), "id: 7\ndata: a\ndata: b\ndata: c\ndata: d\n\n"},
       {sseEvent(7, "end\n"), "id: 7\ndata: end\ndata: \n\n"},
-      {sseComment("keep-alive"), ": keep-alive\n\n"},
-      {sseComment("no\r\nbreak"), ": no  break\n\n"},
+      {sseTypedEvent("heartbeat", "{}"), "event: heartbeat\ndata: {}\n\n"},
+      {sseTypedEvent("no\r\nbreak", "a\nb"), "event: no  break\ndata: a\ndata: b\n\n"},
       {sseRetry(2000), "retry: 2000\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.want);

@@ -1,4 +1,4 @@
-#include "pkg/api/live_state.hpp"
+#include "pkg/api/live/live_state.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "pkg/server/device_monitor.hpp"
+#include "pkg/api/live/device_monitor.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "pkg/base/clock.hpp"
 #include "pkg/base/log.hpp"
 
-namespace varnel::server {
+namespace varnel::api {
 
 namespace asio = boost::asio;
 using std::chrono::steady_clock;
@@ -124,4 +124,4 @@ void DeviceMonitor::tick() {
   });
 }
 
-}  // namespace varnel::server
+}  // namespace varnel::api

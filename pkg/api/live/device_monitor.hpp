@@ -13,7 +13,7 @@
 
 #include "pkg/platform/device_watch.hpp"
 
-namespace varnel::server {
+namespace varnel::api {
 
 // Keeps the device state current from the directory watch, on the event
 // loop's thread: a note is followed, once its burst has settled, by a rescan,
@@ -84,4 +84,4 @@ class DeviceMonitor {
   std::int64_t burstMillis_ = 0;
 };
 
-}  // namespace varnel::server
+}  // namespace varnel::api

@@ -1,4 +1,4 @@
-#include "pkg/api/event_feed.hpp"
+#include "pkg/api/live/event_feed.hpp"
 
 #include <algorithm>
 
@@ -46,8 +46,9 @@ void EventFeed::send(std::string_view data) {
   }
 }
 
-void EventFeed::keepAlive() {
-  static const std::string kComment = http::sseComment("keep-alive");
+void EventFeed::heartbeat() {
+  static const std::string kComment = http::sseTypedEvent(
+      "heartbeat", "{\"period_ms\":" + std::to_string(kHeartbeatMillis) + "}");
   prune();
   for (const auto& weak : readers_) {
     if (auto reader = weak.lock()) reader->push(kComment, kMaxUnsentBytes);

@@ -46,15 +46,18 @@ class EventFeed {
   static constexpr std::size_t kMaxUnsentBytes = 64 * 1024;
   // How long a browser waits before it reconnects.
   static constexpr std::uint64_t kRetryMillis = 2000;
+  static constexpr std::uint64_t kHeartbeatMillis = 15000;
 
   // A new reader, the latest event queued already (before the first, it gets
   // the first when it is sent); nullptr when kMaxReaders are reading.
   [[nodiscard]] std::shared_ptr<EventSubscription> subscribe();
   // Sends data as the next event to every reader.
   void send(std::string_view data);
-  // A comment to every reader, so that a quiet stream is not taken for a
-  // dead one.
-  void keepAlive();
+  // A "heartbeat" event to every reader, every kHeartbeatMillis while the
+  // state is quiet, so that a quiet stream is not taken for a dead one: the
+  // page sees it (a comment would reach no script) and tells a stopped
+  // service by its absence.
+  void heartbeat();
 
   [[nodiscard]] std::size_t readerCount() const;
   [[nodiscard]] std::uint64_t lastId() const { return lastId_; }

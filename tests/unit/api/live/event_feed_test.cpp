@@ -1,4 +1,4 @@
-#include "pkg/api/event_feed.hpp"
+#include "pkg/api/live/event_feed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,10 @@ TEST(EventFeed, ANewReaderGetsTheLatestStateFirstThenEveryEvent) {
   int wakes = 0;
   reader->setWake([&] { ++wakes; });
   feed.send("{\"n\":3}");
-  feed.keepAlive();
+  feed.heartbeat();
   EXPECT_EQ(wakes, 2);
-  EXPECT_EQ(taken(*reader), "id: 3\ndata: {\"n\":3}\n\n: keep-alive\n\n");
+  EXPECT_EQ(taken(*reader),
+            "id: 3\ndata: {\"n\":3}\n\nevent: heartbeat\ndata: {\"period_ms\":15000}\n\n");
   EXPECT_EQ(taken(*reader), "");
 }
 
@@ -48,7 +49,7 @@ TEST(EventFeed, ReadersAreBoundedAndLeaveWhenDropped) {
   readers.pop_back();
   EXPECT_NE(feed.subscribe(), nullptr) << "a dropped reader makes room";
   readers.clear();
-  feed.keepAlive();
+  feed.heartbeat();
   EXPECT_EQ(feed.readerCount(), 0u);
   EXPECT_EQ(changes, 2) << "from some to none";
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/api/event_feed.hpp"
+#include "pkg/api/live/event_feed.hpp"
 #include "pkg/base/result.hpp"
 #include "pkg/usb/node_facts.hpp"
 #include "pkg/usb/node_facts_service.hpp"
