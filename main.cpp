@@ -23,8 +23,7 @@
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
-#include "pkg/server/asio_facts_loop.hpp"
-#include "pkg/api/live/device_monitor.hpp"
+#include "pkg/server/asio_event_loop.hpp"
 #include "pkg/server/http_server.hpp"
 #include "pkg/usb/node_facts.hpp"
 #include "pkg/usb/node_facts_service.hpp"
@@ -68,22 +67,15 @@ int main() {
   varnel::platform::ignoreProcessSignals();
   varnel::platform::raiseOpenFileLimit();
 
-  // The node facts are collected on a worker thread, off the loop; at exit it
-  // is left to itself, so a collection stuck in a dead mount cannot hold the
-  // exit.
-  varnel::server::AsioFactsLoop factsLoop(ioc);
+  // The node facts are collected on the loop's worker thread; at exit it is
+  // left to itself, so a collection stuck in a dead mount cannot hold the
+  // exit (the README says what still can).
+  varnel::server::AsioEventLoop loop(ioc);
   varnel::usb::NodeFactsService nodeFacts(
-      factsLoop, [] { return varnel::usb::collectNodeFacts(varnel::usb::kDeviceDirectory); });
+      loop, [] { return varnel::usb::collectNodeFacts(varnel::usb::kDeviceDirectory); });
   // The device state, kept current by the directory watch while the service
   // runs, and streamed to whoever listens.
-  auto live = std::make_shared<varnel::api::LiveState>(varnel::usb::kDeviceDirectory, &nodeFacts);
-  varnel::api::DeviceMonitor monitor(
-      ioc, varnel::usb::kDeviceDirectory,
-      {[&live](std::int64_t eventMillis) { live->refresh(eventMillis); },
-       [&live] { return live->feed().readerCount(); }, [&live] { live->feed().heartbeat(); },
-       [&live] { return live->paths(); }});
-  live->feed().onReadersChanged = [&monitor] { monitor.listenersChanged(); };
-  live->onPathsChanged = [&monitor] { monitor.nodesChanged(); };
+  auto live = std::make_shared<varnel::api::LiveState>(loop, nodeFacts);
   const varnel::api::Router router = varnel::api::NewRouter(nodeFacts, kPort, live);
   varnel::server::HttpServer httpServer(
       ioc, kPort,
@@ -100,7 +92,7 @@ int main() {
     logStartFailure(err);
     return 1;
   }
-  monitor.start();
+  live->start();
   asio::co_spawn(ioc, httpServer.run(), [&](std::exception_ptr failure, varnel::Error err) {
     if (failure) err = varnel::Error("server task failed unexpectedly");
     logStartFailure(err);

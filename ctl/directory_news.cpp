@@ -38,7 +38,13 @@ platform::WatchNews DirectoryNews::wait(Clock::time_point until) {
 }
 
 void DirectoryNews::watchNodes(const std::vector<std::string>& paths) {
-  if (watch_) watch_->watchNodes(paths);
+  // A node past the system's watch limit is seen at the next rescan only,
+  // which watch makes on every directory note.
+  if (!watch_) return;
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  static_cast<void>(watch_->watchNodes(sorted));
 }
 
 bool DirectoryNews::seesOpens() const { return watch_ && platform::DeviceWatch::seesOpens(); }

@@ -8,9 +8,8 @@
 #include "ctl/service_client.hpp"
 #include "ctl/service_json.hpp"
 #include "pkg/platform/node_appearance.hpp"
+#include "pkg/usb/device_scan.hpp"
 #include "pkg/usb/node_facts.hpp"
-#include "pkg/usb/scanner.hpp"
-#include "pkg/usb/serial_scanner.hpp"
 
 namespace varnel::ctl {
 
@@ -67,14 +66,11 @@ std::optional<Result<Snapshot>> askServiceForSnapshot(SnapshotNeeds needs) {
 }  // namespace
 
 Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) {
-  // The scanners the service answers /api/scan with, and its first error.
-  const usb::Scanner scanner(deviceDir);
-  Result<usb::ScanResult> scan = scanner.Scan();
+  // The scan the service answers /api/scan with, and its first error.
+  const Result<usb::DeviceScan> scan =
+      usb::scanDevices(usb::Scanner(deviceDir), usb::SerialScanner(deviceDir));
   if (!scan.ok()) return scan.error();
-  const usb::SerialScanner serialScanner(deviceDir);
-  Result<std::vector<usb::SerialPortInfo>> ports = serialScanner.Scan();
-  if (!ports.ok()) return ports.error();
-  const auto matched = serialScanner.MatchUSBToSerial(scan.value().Devices, ports.value());
+  const std::vector<usb::SerialPortInfo>& matched = scan.value().ports;
 
   Snapshot snapshot;
   if (needs.holders) {

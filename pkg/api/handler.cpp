@@ -26,27 +26,18 @@ void Handler::HandleHealth(const http::Request&, http::Response& w) const {
   writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", kVersion}}));
 }
 
-Result<Handler::DeviceScan> Handler::scanDevices() const {
-  Result<usb::ScanResult> scan = scanner.Scan();
-  if (!scan.ok()) return scan.error();
-  Result<std::vector<usb::SerialPortInfo>> ports = serialScanner.Scan();
-  if (!ports.ok()) return ports.error();
-  auto matched = serialScanner.MatchUSBToSerial(scan.value().Devices, ports.value());
-  return DeviceScan{std::move(scan.value().Devices), std::move(matched)};
-}
-
 void Handler::HandleScan(const http::Request&, http::Response& w) const {
-  const Result<DeviceScan> result = scanDevices();
+  const Result<usb::DeviceScan> result = usb::scanDevices(scanner, serialScanner);
   if (!result.ok()) return writeJSON(w, failureResponse(result.error().message()));
-  const DeviceScan& scan = result.value();
+  const usb::DeviceScan& scan = result.value();
   writeJSON(w, successResponse(JsonObject{{"usb_devices", deviceList(scan.devices)},
                                           {"serial_ports", serialPortList(scan.ports)}}));
 }
 
 void Handler::HandleQuickDetect(const http::Request&, http::Response& w) const {
-  const Result<DeviceScan> result = scanDevices();
+  const Result<usb::DeviceScan> result = usb::scanDevices(scanner, serialScanner);
   if (!result.ok()) return writeJSON(w, failureResponse(result.error().message()));
-  const DeviceScan& scan = result.value();
+  const usb::DeviceScan& scan = result.value();
 
   std::unordered_set<std::string_view> seenPorts;
   seenPorts.reserve(scan.ports.size());
@@ -83,23 +74,31 @@ void Handler::HandleHistory(const http::Request&, http::Response& w) const {
 
 namespace {
 
-void writeNodeFacts(http::Response& w, const Result<usb::NodeFacts>& facts) {
+void writeNodeFacts(http::Response& w, const Result<usb::NodeFacts>& facts, bool holdersMayLag) {
   if (!facts.ok()) {
     return writeJSON(w, failureResponse(facts.error().message()), ReaderOrigin::kSameOnly);
   }
-  writeJSON(w, successResponse(nodeFactsRecord(facts.value())), ReaderOrigin::kSameOnly);
+  if (!holdersMayLag || !facts.value().holdersComplete) {
+    return writeJSON(w, successResponse(nodeFactsRecord(facts.value())), ReaderOrigin::kSameOnly);
+  }
+  usb::NodeFacts lagging = facts.value();
+  lagging.holdersComplete = false;
+  writeJSON(w, successResponse(nodeFactsRecord(lagging)), ReaderOrigin::kSameOnly);
 }
 
 }  // namespace
 
 void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
   if (!admitLocalOnly(r, w, servicePort)) return;
-  if (nodeFacts == nullptr) return writeNodeFacts(w, usb::collectNodeFacts(deviceDir));
-  nodeFacts->request(kNodeFactsMaxAgeMillis,
-                     [late = w.finishLater()](const Result<usb::NodeFacts>& facts) mutable {
-                       writeNodeFacts(late.response(), facts);
-                       late.finish();
-                     });
+  if (nodeFacts == nullptr) return writeNodeFacts(w, usb::collectNodeFacts(deviceDir), false);
+  // Holders the watch cannot see may have changed since facts of a second
+  // ago: they may be missing.
+  const bool holdersMayLag = live && live->holdersMayLag();
+  nodeFacts->request(kNodeFactsMaxAgeMillis, [late = w.finishLater(), holdersMayLag](
+                                                 const Result<usb::NodeFacts>& facts) mutable {
+    writeNodeFacts(late.response(), facts, holdersMayLag);
+    late.finish();
+  });
 }
 
 }  // namespace varnel::api

@@ -10,6 +10,7 @@
 #include "pkg/base/result.hpp"
 #include "pkg/http/request.hpp"
 #include "pkg/http/response.hpp"
+#include "pkg/usb/device_scan.hpp"
 #include "pkg/usb/node_facts_service.hpp"
 #include "pkg/usb/scanner.hpp"
 #include "pkg/usb/serial_scanner.hpp"
@@ -50,14 +51,6 @@ class Handler {
   // The device state as a stream of server-sent events; local-only by the
   // same rule as HandleNodes.
   void HandleEvents(const http::Request& r, http::Response& w) const;
-
-  struct DeviceScan {
-    std::vector<usb::USBDeviceInfo> devices;
-    std::vector<usb::SerialPortInfo> ports;  // matched against devices
-  };
-  // Both scans, then the match, as /api/scan makes them; the first failure
-  // ends it, as the reply's error.
-  Result<DeviceScan> scanDevices() const;
 };
 
 // deviceDir is "/dev" in the service; tests point it at a fixture.

@@ -5,13 +5,14 @@
 
 namespace varnel::usb {
 
-NodeFactsService::NodeFactsService(FactsLoop& loop, std::function<Result<NodeFacts>()> collect)
+NodeFactsService::NodeFactsService(EventLoop& loop, std::function<Result<NodeFacts>()> collect)
     : loop_(loop), collect_(std::move(collect)), self_(std::make_shared<NodeFactsService*>(this)) {}
 
 NodeFactsService::~NodeFactsService() { *self_ = nullptr; }
 
 void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
-  if (last_ && last_->change == changes_ && loop_.steadyMillis() - last_->endedAt <= maxAgeMillis) {
+  if (changeCheck_) changeCheck_();
+  if (current() && loop_.steadyMillis() - last_->endedAt <= maxAgeMillis) {
     reply(last_->facts);
     return;
   }
@@ -22,21 +23,12 @@ void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
     return;
   }
   waiters_.push_back({std::move(reply), changes_});
-  if (!inFlight_) {
-    startCollection();
-  } else if (inFlightChange_ < changes_) {
-    rescanWanted_ = true;
-  }
+  // One in flight that began before the last change is followed by another
+  // once it ends, for this waiter.
+  if (!inFlight_) startCollection();
 }
 
-void NodeFactsService::changed() {
-  ++changes_;
-  if (inFlight_) {
-    rescanWanted_ = true;
-  } else {
-    startCollection();
-  }
-}
+void NodeFactsService::changed() { ++changes_; }
 
 bool NodeFactsService::inFlightTooLong() const {
   return inFlight_ && loop_.steadyMillis() - inFlightSince_ >= kPatienceMillis;
@@ -46,10 +38,11 @@ void NodeFactsService::startCollection() {
   inFlight_ = true;
   inFlightChange_ = changes_;
   inFlightSince_ = loop_.steadyMillis();
-  rescanWanted_ = false;
   const std::uint64_t collection = ++collectionsStarted_;
-  loop_.collectOffLoop(collect_, [self = self_, collection](Result<NodeFacts> facts) {
-    if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
+  loop_.runOffLoop([collect = collect_, self = self_, collection]() -> EventLoop::Continuation {
+    return [facts = collect(), self, collection]() mutable {
+      if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
+    };
   });
   loop_.callAfter(kPatienceMillis, [self = self_, collection] {
     if (*self != nullptr) (*self)->patienceEnded(collection);
@@ -59,6 +52,7 @@ void NodeFactsService::startCollection() {
 void NodeFactsService::collectionEnded(std::uint64_t collection, Result<NodeFacts> facts) {
   if (!inFlight_ || collection != collectionsStarted_) return;
   inFlight_ = false;
+  lastCollectionMillis_ = loop_.steadyMillis() - inFlightSince_;
   if (facts.ok()) {
     keepEarliestAppearance(facts.value());
     lastComplete_ = facts.value();
@@ -72,7 +66,7 @@ void NodeFactsService::collectionEnded(std::uint64_t collection, Result<NodeFact
     (waiter.needsChange <= inFlightChange_ ? served : later).push_back(std::move(waiter));
   }
   waiters_ = std::move(later);
-  if (!waiters_.empty() || rescanWanted_) startCollection();
+  if (!waiters_.empty()) startCollection();
   for (auto& waiter : served) waiter.reply(last_->facts);
 }
 

@@ -7,33 +7,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pkg/base/event_loop.hpp"
 #include "pkg/base/result.hpp"
 #include "pkg/platform/file_identity.hpp"
 #include "pkg/usb/node_facts.hpp"
 
 namespace varnel::usb {
 
-// What the node facts service needs of the event loop it lives on. The
-// service's own methods and every callback it is given run on that loop.
-class FactsLoop {
- public:
-  virtual ~FactsLoop() = default;
-  // Milliseconds of a clock that only moves forward.
-  [[nodiscard]] virtual std::int64_t steadyMillis() const = 0;
-  // Runs collect away from the loop, one collection at a time, and hands its
-  // result to done on the loop; never calls done from within this call.
-  virtual void collectOffLoop(std::function<Result<NodeFacts>()> collect,
-                              std::function<void(Result<NodeFacts>)> done) = 0;
-  // Calls fire on the loop once, delayMillis from now.
-  virtual void callAfter(std::int64_t delayMillis, std::function<void()> fire) = 0;
-};
-
 // The node facts, collected once for everyone who asks about the same time:
 // the endpoint's requests, the event stream and the command line. Collecting
 // reads every descriptor of every process, far too long to hold the loop for,
 // and too long to repeat per request, so one collection runs at a time, off
 // the loop, and its result serves every caller waiting for it and every
-// caller that accepts its age afterwards.
+// caller that accepts its age afterwards. Its methods and every callback it
+// is given run on the loop.
 //
 // A collection that takes longer than kPatienceMillis (a file system that has
 // stopped answering, a machine with a million descriptors) does not hold its
@@ -53,9 +40,13 @@ class NodeFactsService {
   // last facts instead.
   static constexpr std::int64_t kPatienceMillis = 1000;
 
+  // Facts no older than this serve any caller that asks after the last
+  // change: nothing but a change can make them wrong.
+  static constexpr std::int64_t kAnyAge = INT64_MAX;
+
   // collect gathers the facts (collectNodeFacts of a directory in the
   // service); loop must outlive the service.
-  NodeFactsService(FactsLoop& loop, std::function<Result<NodeFacts>()> collect);
+  NodeFactsService(EventLoop& loop, std::function<Result<NodeFacts>()> collect);
   ~NodeFactsService();
   NodeFactsService(const NodeFactsService&) = delete;
   NodeFactsService& operator=(const NodeFactsService&) = delete;
@@ -66,10 +57,23 @@ class NodeFactsService {
   // marked incomplete).
   void request(std::int64_t maxAgeMillis, Reply reply);
 
-  // Something changed (a node came or went, a port was opened): the facts
-  // collected so far no longer serve later requests, and a collection starts
-  // as soon as the one in flight, if any, has ended.
+  // Something changed (a node came or went, a port was opened or closed):
+  // the facts collected so far no longer serve later requests. Nothing is
+  // collected until someone asks.
   void changed();
+
+  // Called at the start of every request, before the last facts are judged:
+  // whoever learns of changes (the directory watch) reads what the kernel
+  // has noted meanwhile and calls changed(), so that a port opened just
+  // before the request is never answered from older facts.
+  void setChangeCheck(std::function<void()> check) { changeCheck_ = std::move(check); }
+
+  // Whether the facts collected last are still those of the present: no
+  // change since, and none in flight.
+  [[nodiscard]] bool current() const { return last_ && last_->change == changes_; }
+  // How long the last collection took, in milliseconds (0 before the
+  // first): a rate of collections is bounded by it.
+  [[nodiscard]] std::int64_t lastCollectionMillis() const { return lastCollectionMillis_; }
 
   // Collections started, for the tests and the benchmark.
   [[nodiscard]] std::uint64_t collectionsStarted() const { return collectionsStarted_; }
@@ -92,7 +96,7 @@ class NodeFactsService {
   [[nodiscard]] bool inFlightTooLong() const;
   void replyWithLastFacts(std::vector<Waiter> waiters);
 
-  FactsLoop& loop_;
+  EventLoop& loop_;
   std::function<Result<NodeFacts>()> collect_;
   // Cleared when the service goes, so that a collection ending later is
   // dropped rather than delivered to it.
@@ -108,7 +112,8 @@ class NodeFactsService {
   std::int64_t inFlightSince_ = 0;
   std::uint64_t collectionsStarted_ = 0;
   std::uint64_t changes_ = 0;
-  bool rescanWanted_ = false;
+  std::int64_t lastCollectionMillis_ = 0;
+  std::function<void()> changeCheck_;
 };
 
 }  // namespace varnel::usb

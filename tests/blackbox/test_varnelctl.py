@@ -10,12 +10,13 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import BINARY, Service, get, make_dev_entry
+from harness import BINARY, PORT, Service, get, make_dev_entry
 
 CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
 NOBODY = 65534
@@ -344,6 +345,43 @@ class Watch(unittest.TestCase):
                 proc.send_signal(signal.SIGINT)
                 proc.communicate(timeout=5)
                 self.assertEqual(proc.returncode, 130)
+
+
+class HoldersRightAfterAChange(unittest.TestCase):
+    """A program that has just opened a port, or just ended, is told at once: by /api/nodes and
+    by `who`, whether or not a stream listens (the facts are marked old by the open or close
+    itself, and a request reads what the kernel noted before it answers)."""
+
+    NODE = "cu.usbserial-1420"
+
+    def holders_now(self, fx):
+        """The holders /api/nodes names for the node, asked at once, and `who`'s exit status."""
+        reply = get("/api/nodes", headers={"Host": "localhost"})
+        data = json.loads(reply.body)["data"]
+        holders = [h["command"] for n in data["nodes"] if n["path"] == "/dev/" + self.NODE
+                   for h in n["holders"]]
+        return holders, fx.run(["who", self.NODE]).returncode
+
+    def test_open_and_exit_with_and_without_a_stream(self):
+        for stream in (False, True):
+            with self.subTest(stream=stream), \
+                    Fixture([self.NODE, "tty.usbserial-1420"], service=True) as fx:
+                reader = None
+                if stream:
+                    reader = socket.create_connection(("127.0.0.1", PORT))
+                    reader.sendall(b"GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                    reader.recv(65536)
+                try:
+                    # Facts collected, so that an answer could come from them.
+                    self.assertEqual(self.holders_now(fx), ([], 1))
+                    for _ in range(3):
+                        pid = fx.hold("screen", self.NODE)
+                        self.assertEqual(self.holders_now(fx), (["screen"], 0), "opened")
+                        fx.release(pid)
+                        self.assertEqual(self.holders_now(fx), ([], 1), "exited")
+                finally:
+                    if reader:
+                        reader.close()
 
 
 class NeverOpensANode(unittest.TestCase):

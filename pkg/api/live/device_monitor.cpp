@@ -3,124 +3,211 @@
 #include <algorithm>
 #include <utility>
 
+#include "pkg/api/live/event_feed.hpp"
+#include "pkg/api/live/live_state.hpp"
 #include "pkg/base/clock.hpp"
 #include "pkg/base/log.hpp"
+#include "pkg/usb/port_enumerator.hpp"
 
 namespace varnel::api {
 
-namespace asio = boost::asio;
-using std::chrono::steady_clock;
-
-DeviceMonitor::DeviceMonitor(asio::io_context& ioc, std::string dir, Hooks hooks)
-    : ioc_(ioc),
+DeviceMonitor::DeviceMonitor(EventLoop& loop, std::string dir, LiveState& live,
+                             usb::NodeFactsService& facts, bool seesOpens)
+    : loop_(loop),
       dir_(std::move(dir)),
-      hooks_(std::move(hooks)),
-      watchFd_(ioc),
-      settle_(ioc),
-      followUp_(ioc),
-      tick_(ioc) {}
+      live_(live),
+      facts_(facts),
+      seesOpens_(seesOpens),
+      self_(std::make_shared<DeviceMonitor*>(this)) {}
 
 DeviceMonitor::~DeviceMonitor() {
-  // The descriptor belongs to the watch, which closes it.
-  if (watchFd_.is_open()) static_cast<void>(watchFd_.release());
+  *self_ = nullptr;
+  facts_.setChangeCheck({});
+  dropWatch();
+}
+
+void DeviceMonitor::after(std::int64_t delayMillis, std::function<void(DeviceMonitor&)> then) {
+  loop_.callAfter(std::max<std::int64_t>(delayMillis, 0), [self = self_, then = std::move(then)] {
+    if (*self != nullptr) then(**self);
+  });
 }
 
 void DeviceMonitor::start() {
+  // A request for facts first reads what the kernel has noted, so that a
+  // port opened a moment ago is never answered from older facts.
+  facts_.setChangeCheck([self = self_] {
+    if (*self != nullptr && (*self)->watch_) (*self)->drainNotes();
+  });
+  openWatch();
+  relist(0, true);
+}
+
+void DeviceMonitor::openWatch() {
   Result<platform::DeviceWatch> opened = platform::DeviceWatch::open(dir_);
   if (!opened.ok()) {
     logLine("watch " + dir_ + ": " + opened.error().message() +
-            "; rescanning every second instead");
+            "; rescanning every second while someone listens");
     return;
   }
   watch_.emplace(std::move(opened).value());
-  boost::system::error_code ec;
-  watchFd_.assign(watch_->fd(), ec);
-  if (ec) {
-    logLine("watch " + dir_ + ": " + osErrorText(ec) + "; rescanning every second instead");
-    watch_.reset();
-    return;
-  }
-  nodesChanged();
   awaitNotes();
 }
 
-void DeviceMonitor::awaitNotes() {
-  watchFd_.async_wait(asio::posix::stream_descriptor::wait_read,
-                      [this](const boost::system::error_code& ec) {
-                        if (ec) return;
-                        onNotes();
-                        awaitNotes();
-                      });
+void DeviceMonitor::dropWatch() {
+  if (!watch_) return;
+  loop_.forget(watch_->fd());
+  watch_.reset();
+  unwatchedNodes_ = 0;
 }
 
-void DeviceMonitor::onNotes() {
-  const platform::WatchNews news = watch_->drain();
-  if (!news.any()) return;
-  // An open or close matters only to someone looking at the holders.
-  if (!news.entries && !news.lost && hooks_.listeners() == 0) return;
-  const auto now = steady_clock::now();
+void DeviceMonitor::awaitNotes() {
+  loop_.awaitReadable(watch_->fd(), [self = self_](Error err) {
+    if (*self != nullptr) (*self)->onReadable(std::move(err));
+  });
+}
+
+void DeviceMonitor::onReadable(Error err) {
+  if (!watch_) return;
+  if (err) {
+    // Said once: the watch is given up for the timed rescans.
+    logLine("watch " + dir_ + ": " + err.message() +
+            "; rescanning every second while someone listens");
+    dropWatch();
+    listenersChanged();
+    return;
+  }
+  drainNotes();
+  if (watch_) awaitNotes();
+}
+
+void DeviceMonitor::drainNotes() { note(watch_->drain()); }
+
+void DeviceMonitor::note(const platform::WatchNews& news) {
+  if (news.opens) {
+    facts_.changed();
+    holdersChanged();
+  }
+  if (news.ended) {
+    // The directory went (or was mounted over): whatever is there now is
+    // watched afresh.
+    logLine("watch " + dir_ + ": the directory's watch ended; watching it again");
+    dropWatch();
+    openWatch();
+    if (!watch_) listenersChanged();
+  }
+  if (news.entries || news.lost || news.ended) noteEntries(news.lost || news.ended);
+}
+
+void DeviceMonitor::noteEntries(bool forced) {
+  const std::int64_t now = loop_.steadyMillis();
   if (!settling_) {
     settling_ = true;
     burstStart_ = now;
-    burstMillis_ = unixMillisNow();
+    burstWallMillis_ = unixMillisNow();
   }
-  settle_.expires_at(std::min(now + kSettle, burstStart_ + kLongestSettle));
-  settle_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) settled();
+  burstForced_ = burstForced_ || forced;
+  const std::uint64_t round = ++settleRound_;
+  const std::int64_t due = std::min(now + kSettleMillis, burstStart_ + kLongestSettleMillis);
+  after(due - now, [round](DeviceMonitor& self) {
+    if (round == self.settleRound_) self.settled();
   });
 }
 
 void DeviceMonitor::settled() {
   settling_ = false;
-  const auto start = burstStart_;
-  rescan(burstMillis_);
+  const bool forced = std::exchange(burstForced_, false);
+  if (!relist(burstWallMillis_, forced) || live_.readerCount() == 0) return;
   // The follow-ups count from the burst's start; a burst that comes while
   // they wait moves them.
-  followUp_.expires_at(start + kFollowUps[0]);
-  followUp_.async_wait([this, start](const boost::system::error_code& ec) {
-    if (ec) return;
-    rescan(0);
-    followUp_.expires_at(start + kFollowUps[1]);
-    followUp_.async_wait([this](const boost::system::error_code& again) {
-      if (!again) rescan(0);
+  const std::uint64_t round = ++followUpRound_;
+  const std::int64_t now = loop_.steadyMillis();
+  for (const std::int64_t at : kFollowUpMillis) {
+    after(burstStart_ + at - now, [round](DeviceMonitor& self) {
+      if (round == self.followUpRound_) self.live_.rescan();
     });
+  }
+}
+
+bool DeviceMonitor::relist(std::int64_t eventMillis, bool forced) {
+  Result<std::vector<std::string>> listed = usb::listSerialNodes(dir_);
+  if (!listed.ok()) {
+    // The live state's own scan says why.
+    facts_.changed();
+    live_.devicesChanged(eventMillis, listing_, listing_);
+    return true;
+  }
+  if (listed.value() == listing_ && !forced) return false;
+  std::vector<std::string> previous = std::exchange(listing_, std::move(listed).value());
+  watchListedNodes();
+  facts_.changed();
+  live_.devicesChanged(eventMillis, previous, listing_);
+  return true;
+}
+
+void DeviceMonitor::watchListedNodes() {
+  if (!watch_ || !seesOpens_) return;
+  const platform::NodeWatchReport report = watch_->watchNodes(listing_);
+  if (report.unwatched > 0 && unwatchedNodes_ == 0) {
+    logLine("watch " + dir_ + ": " + std::to_string(report.unwatched) + " of " +
+            std::to_string(listing_.size()) + " nodes cannot be watched for opens (" +
+            report.firstFailure.message() + "); their holders are refreshed every " +
+            std::to_string(kHolderPeriodMillis / 1000) + " s while someone listens");
+  }
+  const bool wasUnseen = opensUnseen();
+  unwatchedNodes_ = report.unwatched;
+  if (opensUnseen() != wasUnseen) listenersChanged();
+}
+
+bool DeviceMonitor::opensUnseen() const { return !watch_ || !seesOpens_ || unwatchedNodes_ > 0; }
+
+void DeviceMonitor::holdersChanged() {
+  if (live_.readerCount() == 0 || holderRefreshPending_) return;
+  // A program that opens and closes a node in a loop costs at most one
+  // holder walk per period, and never more than the walks' own length.
+  const std::int64_t now = loop_.steadyMillis();
+  const std::int64_t period = std::max(kHolderPeriodMillis, facts_.lastCollectionMillis());
+  const std::int64_t due = std::max(now + kSettleMillis, lastHolderRefresh_ + period);
+  holderRefreshPending_ = true;
+  after(due - now, [](DeviceMonitor& self) {
+    self.holderRefreshPending_ = false;
+    self.lastHolderRefresh_ = self.loop_.steadyMillis();
+    self.live_.refreshHolders();
   });
 }
 
-void DeviceMonitor::rescan(std::int64_t eventMillis) { hooks_.rescan(eventMillis); }
-
-void DeviceMonitor::nodesChanged() {
-  if (watch_ && platform::DeviceWatch::seesOpens()) watch_->watchNodes(hooks_.nodes());
-}
-
 void DeviceMonitor::listenersChanged() {
-  if (hooks_.listeners() == 0) return;
-  if (ticking_) return;
-  ticking_ = true;
-  lastKeepAlive_ = steady_clock::now();
+  if (live_.readerCount() == 0) return;
+  // Already ticking: again, at the period that serves what is known now.
+  if (!std::exchange(ticking_, true)) lastHeartbeat_ = lastHolderPoll_ = loop_.steadyMillis();
   tick();
 }
 
 void DeviceMonitor::tick() {
-  // One timer serves the keep-alive and, where needed, the slow rescan: the
-  // shortest period that is due.
-  const bool rescans = !watch_ || !platform::DeviceWatch::seesOpens();
-  const steady_clock::duration period = !watch_   ? steady_clock::duration(kFallbackRescan)
-                                        : rescans ? steady_clock::duration(kHolderRescan)
-                                                  : steady_clock::duration(kKeepAlive);
-  tick_.expires_after(period);
-  tick_.async_wait([this, rescans](const boost::system::error_code& ec) {
-    if (ec) return;
-    if (hooks_.listeners() == 0) {
-      ticking_ = false;
+  // One timer serves the heartbeat and, where needed, the holder refresh
+  // and the rescan: the shortest period that is due.
+  const std::int64_t period = !watch_         ? kFallbackRescanMillis
+                              : opensUnseen() ? kHolderPeriodMillis
+                                              : std::int64_t{EventFeed::kHeartbeatMillis};
+  const std::uint64_t round = ++tickRound_;
+  after(period, [round, period](DeviceMonitor& self) {
+    if (round != self.tickRound_) return;
+    if (self.live_.readerCount() == 0) {
+      self.ticking_ = false;
       return;
     }
-    if (rescans) rescan(0);
-    if (steady_clock::now() - lastKeepAlive_ >= kKeepAlive - kHolderRescan / 2 || !rescans) {
-      lastKeepAlive_ = steady_clock::now();
-      hooks_.keepAlive();
+    const std::int64_t now = self.loop_.steadyMillis();
+    if (!self.watch_) self.relist(0, false);
+    if (self.opensUnseen() && now - self.lastHolderPoll_ >= kHolderPeriodMillis) {
+      self.lastHolderPoll_ = now;
+      self.facts_.changed();
+      self.live_.refreshHolders();
     }
-    tick();
+    // Never further apart than the heartbeat's period, whatever the tick's.
+    if (now - self.lastHeartbeat_ + period > std::int64_t{EventFeed::kHeartbeatMillis}) {
+      self.lastHeartbeat_ = now;
+      self.live_.heartbeat();
+    }
+    self.tick();
   });
 }
 

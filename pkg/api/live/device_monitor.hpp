@@ -1,87 +1,118 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pkg/base/event_loop.hpp"
 #include "pkg/platform/device_watch.hpp"
+#include "pkg/usb/node_facts_service.hpp"
 
 namespace varnel::api {
 
-// Keeps the device state current from the directory watch, on the event
-// loop's thread: a note is followed, once its burst has settled, by a rescan,
-// and by two more when the system's registry may lag behind the node (at
-// kFollowUps after the burst's first note). Idle, it holds no timer at all;
-// only while someone listens does a keep-alive tick, and, where the watch
-// cannot see opens (macOS) or could not be set at all, a slow rescan.
+class LiveState;
+
+// Keeps the live state current from the device directory's watch, on the
+// event loop.
+//
+// An entries note (something came, went or changed in the directory) is
+// followed, once its burst has settled, by a new listing of the serial
+// nodes; only when that listing changed (or notes were lost) are the facts
+// marked old and the state refreshed, with two more rescans at kFollowUps
+// after the burst's first note for a system registry that lags behind the
+// node. The rest of the directory (a Mac makes and removes a /dev/ttysNNN for
+// every terminal) costs a listing, never a holder walk.
+//
+// An open or close of a listed node marks the node facts old at once,
+// whether or not anyone listens, so that the next request collects afresh;
+// for the listeners, at most one holder refresh runs per kHolderPeriod (or
+// per the last collection's duration, when that is longer), the first one at
+// once.
+//
+// Idle, it holds no timer at all. While someone listens, a tick sends the
+// heartbeat and, where opens go unseen (macOS, nodes past the system's watch
+// limit, no watch at all), refreshes the holders every kHolderPeriod; without
+// a watch it rescans every kFallbackRescan.
 class DeviceMonitor {
  public:
-  struct Hooks {
-    // Rescan, and tell listeners when something changed. eventMillis is the
-    // wall-clock time of the burst's first note; 0 for a rescan no note asked
-    // for.
-    std::function<void(std::int64_t eventMillis)> rescan;
-    // How many listen now.
-    std::function<std::size_t()> listeners;
-    // Tell each listener that the service is still there.
-    std::function<void()> keepAlive;
-    // The node paths whose opens and closes are worth a rescan.
-    std::function<std::vector<std::string>()> nodes;
-  };
-
-  static constexpr std::chrono::milliseconds kSettle{5};
+  static constexpr std::int64_t kSettleMillis = 5;
   // A burst that never pauses is rescanned at least this often.
-  static constexpr std::chrono::milliseconds kLongestSettle{50};
-  static constexpr std::chrono::milliseconds kFollowUps[] = {std::chrono::milliseconds(300),
-                                                             std::chrono::milliseconds(1000)};
-  static constexpr std::chrono::seconds kKeepAlive{15};
-  // Without a watch: rescans while someone listens.
-  static constexpr std::chrono::seconds kFallbackRescan{1};
-  // Where opens are not seen: the holders while someone listens.
-  static constexpr std::chrono::seconds kHolderRescan{2};
+  static constexpr std::int64_t kLongestSettleMillis = 50;
+  static constexpr std::int64_t kFollowUpMillis[] = {300, 1000};
+  static constexpr std::int64_t kHolderPeriodMillis = 2000;
+  static constexpr std::int64_t kFallbackRescanMillis = 1000;
 
-  DeviceMonitor(boost::asio::io_context& ioc, std::string dir, Hooks hooks);
+  // Whether the system reports opens at all; a parameter so that a test can
+  // play the system that does not.
+  DeviceMonitor(EventLoop& loop, std::string dir, LiveState& live, usb::NodeFactsService& facts,
+                bool seesOpens = platform::DeviceWatch::seesOpens());
   ~DeviceMonitor();
   DeviceMonitor(const DeviceMonitor&) = delete;
   DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
-  // Sets the watch; when it cannot be set, logs why once and falls back to
-  // rescanning while someone listens.
+  // Lists the nodes and sets the watch; when the watch cannot be set, logs
+  // why and rescans every kFallbackRescan while someone listens.
   void start();
-  // The first listener came or the last went: the timers that serve
-  // listeners start, or stop at their next tick.
+  // The first listener came or the last went, or what the tick serves
+  // changed (the watch was lost, nodes could not be watched).
   void listenersChanged();
-  // The listed nodes changed: their opens and closes are watched from now on.
-  void nodesChanged();
+
+  // Whether holders can change unseen, so that the stream refreshes them on
+  // a timer (macOS always).
+  [[nodiscard]] bool opensUnseen() const;
+  // The same on a system that reports opens: the nodes past its watch limit,
+  // or no watch at all.
+  [[nodiscard]] bool holdersMayLag() const { return seesOpens_ && opensUnseen(); }
+  // The watch's descriptor, -1 without one; for the tests.
+  [[nodiscard]] int watchFd() const { return watch_ ? watch_->fd() : -1; }
 
  private:
+  void openWatch();
   void awaitNotes();
-  void onNotes();
+  void onReadable(Error err);
+  void drainNotes();
+  void note(const platform::WatchNews& news);
+  void noteEntries(bool forced);
   void settled();
-  void followUp(std::size_t step);
+  // Lists the nodes again; true when the listing differs (or forced).
+  bool relist(std::int64_t eventMillis, bool forced);
+  void watchListedNodes();
+  void holdersChanged();
   void tick();
-  void rescan(std::int64_t eventMillis);
+  void dropWatch();
+  // Calls then after delayMillis, unless the monitor is gone by then.
+  void after(std::int64_t delayMillis, std::function<void(DeviceMonitor&)> then);
 
-  boost::asio::io_context& ioc_;
+  EventLoop& loop_;
   std::string dir_;
-  Hooks hooks_;
+  LiveState& live_;
+  usb::NodeFactsService& facts_;
+  const bool seesOpens_;
+  // Cleared when the monitor goes, so that a late call finds nobody.
+  std::shared_ptr<DeviceMonitor*> self_;
+
   std::optional<platform::DeviceWatch> watch_;
-  boost::asio::posix::stream_descriptor watchFd_;
-  boost::asio::steady_timer settle_;
-  boost::asio::steady_timer followUp_;
-  boost::asio::steady_timer tick_;
+  std::vector<std::string> listing_;  // sorted, as last listed
+  std::size_t unwatchedNodes_ = 0;
+
   bool settling_ = false;
+  bool burstForced_ = false;
+  std::int64_t burstStart_ = 0;       // steady
+  std::int64_t burstWallMillis_ = 0;  // the wall clock at the burst's first note
+  std::uint64_t settleRound_ = 0;     // only the latest settle call counts
+  std::uint64_t followUpRound_ = 0;   // a new burst moves the follow-ups
+
+  bool holderRefreshPending_ = false;
+  std::int64_t lastHolderRefresh_ = INT64_MIN / 2;
+
   bool ticking_ = false;
-  std::chrono::steady_clock::time_point burstStart_;
-  std::chrono::steady_clock::time_point lastKeepAlive_;
-  std::int64_t burstMillis_ = 0;
+  std::uint64_t tickRound_ = 0;  // only the latest tick counts
+  std::int64_t lastHeartbeat_ = 0;
+  std::int64_t lastHolderPoll_ = 0;
 };
 
 }  // namespace varnel::api

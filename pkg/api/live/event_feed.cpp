@@ -47,8 +47,8 @@ void EventFeed::send(std::string_view data) {
 }
 
 void EventFeed::heartbeat() {
-  static const std::string kComment = http::sseTypedEvent(
-      "heartbeat", "{\"period_ms\":" + std::to_string(kHeartbeatMillis) + "}");
+  static const std::string kComment =
+      http::sseTypedEvent("heartbeat", "{\"period_ms\":" + std::to_string(kHeartbeatMillis) + "}");
   prune();
   for (const auto& weak : readers_) {
     if (auto reader = weak.lock()) reader->push(kComment, kMaxUnsentBytes);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "pkg/api/device_json.hpp"
-#include "pkg/api/handler.hpp"
 #include "pkg/api/json_writer.hpp"
 #include "pkg/api/node_facts_json.hpp"
+#include "pkg/base/clock.hpp"
+#include "pkg/usb/device_scan.hpp"
 
 namespace varnel::api {
 
@@ -37,46 +39,101 @@ std::string fieldsOf(JsonRecord record) {
 
 }  // namespace
 
-LiveState::LiveState(const std::string& deviceDir, usb::NodeFactsService* nodeFacts)
-    : scans_(std::make_unique<const Handler>(NewHandler(deviceDir))),
-      deviceDir_(deviceDir),
-      nodeFacts_(nodeFacts) {}
+LiveState::LiveState(EventLoop& loop, usb::NodeFactsService& facts, std::string deviceDir,
+                     bool seesOpens)
+    : deviceDir_(std::move(deviceDir)),
+      scanner_(usb::NewScanner(deviceDir_)),
+      serialScanner_(deviceDir_),
+      facts_(facts),
+      monitor_(loop, deviceDir_, *this, facts, seesOpens) {
+  feed_.onReadersChanged = [this] { monitor_.listenersChanged(); };
+}
 
 LiveState::~LiveState() = default;
 
-void LiveState::refresh(std::int64_t eventMillis) {
+void LiveState::start() { monitor_.start(); }
+
+void LiveState::devicesChanged(std::int64_t eventMillis, const std::vector<std::string>& previous,
+                               const std::vector<std::string>& current) {
+  if (eventMillis > 0) {
+    for (const auto& path : missingFrom(current, previous)) {
+      watchedBirths_.insert_or_assign(path, eventMillis);
+    }
+  }
+  std::erase_if(watchedBirths_, [&](const auto& entry) {
+    return !std::binary_search(current.begin(), current.end(), entry.first);
+  });
+  if (readerCount() == 0) {
+    stale_ = true;
+    return;
+  }
+  refresh();
+}
+
+void LiveState::rescan() {
+  if (readerCount() > 0) refresh();
+}
+
+void LiveState::refreshHolders() {
+  if (readerCount() > 0) refresh();
+}
+
+void LiveState::refresh() {
   const std::uint64_t refresh = ++refreshes_;
+  stale_ = false;
   // The listing is quick, so it is made now; the facts may take long.
   JsonRecord scanPart;
-  const Result<Handler::DeviceScan> scan = scans_->scanDevices();
+  std::optional<std::vector<std::string>> listing;
+  const Result<usb::DeviceScan> scan = usb::scanDevices(scanner_, serialScanner_);
   if (scan.ok()) {
     // The same object as /api/scan's data.
     JsonObject data;
     data.emplace("usb_devices", deviceList(scan.value().devices));
     data.emplace("serial_ports", serialPortList(scan.value().ports));
     scanPart.fields.emplace_back("scan", std::move(data));
+    listing.emplace();
+    for (const auto& port : scan.value().ports) listing->push_back(port.PortName);
+    std::sort(listing->begin(), listing->end());
   } else {
     scanPart.fields.emplace_back("scan", nullptr);
     scanPart.fields.emplace_back("scan_error", scan.error().message());
   }
-  std::string scanFields = fieldsOf(std::move(scanPart));
-  if (nodeFacts_ == nullptr) {
-    publish(refresh, eventMillis, scanFields, usb::collectNodeFacts(deviceDir_));
-    return;
-  }
-  // What the directory note announced has made the facts collected so far old.
-  nodeFacts_->changed();
-  nodeFacts_->request(kNodeFactsMaxAgeMillis,
-                      [weak = weak_from_this(), refresh, eventMillis,
-                       scanFields = std::move(scanFields)](const Result<usb::NodeFacts>& facts) {
-                        if (const auto self = weak.lock()) {
-                          self->publish(refresh, eventMillis, scanFields, facts);
-                        }
-                      });
+  // Facts of any age serve, unless marked old: every change the monitor
+  // sees marks them, and where changes go unseen it marks them on a timer.
+  facts_.request(usb::NodeFactsService::kAnyAge,
+                 [weak = weak_from_this(), refresh, scanFields = fieldsOf(std::move(scanPart)),
+                  listing = std::move(listing)](const Result<usb::NodeFacts>& facts) {
+                   if (const auto self = weak.lock()) {
+                     self->publish(refresh, scanFields, listing, facts);
+                   }
+                 });
 }
 
-void LiveState::publish(std::uint64_t refresh, std::int64_t eventMillis,
-                        const std::string& scanFields, Result<usb::NodeFacts> facts) {
+void LiveState::alignToListing(usb::NodeFacts& facts,
+                               const std::vector<std::string>& listing) const {
+  std::unordered_map<std::string_view, usb::NodeFact*> byPath;
+  byPath.reserve(facts.nodes.size());
+  for (auto& node : facts.nodes) byPath.emplace(node.path, &node);
+  std::vector<usb::NodeFact> aligned;
+  aligned.reserve(listing.size());
+  for (const auto& path : listing) {
+    if (const auto found = byPath.find(path); found != byPath.end()) {
+      aligned.push_back(std::move(*found->second));
+      continue;
+    }
+    // Listed since the facts were collected (a walk stuck in a dead mount
+    // holds them back): there, with its holders unknown.
+    const auto birth = watchedBirths_.find(path);
+    aligned.push_back(
+        {path, birth != watchedBirths_.end() ? birth->second : unixMillisNow(), {}, {}});
+    facts.holdersComplete = false;
+  }
+  facts.nodes = std::move(aligned);
+}
+
+void LiveState::publish(std::uint64_t refresh, const std::string& scanFields,
+                        const std::optional<std::vector<std::string>>& listing,
+                        Result<usb::NodeFacts> facts) {
   // A later refresh was looked at already.
   if (refresh < published_) return;
   const bool first = published_ == 0;
@@ -84,23 +141,17 @@ void LiveState::publish(std::uint64_t refresh, std::int64_t eventMillis,
 
   std::vector<std::string> paths;
   if (facts.ok()) {
-    for (const auto& node : facts.value().nodes) paths.push_back(node.path);
-    std::sort(paths.begin(), paths.end());
-    // The first state only learns what is there: those nodes were born before.
-    if (!first && eventMillis > 0) {
-      for (const auto& path : missingFrom(paths, paths_)) {
-        watchedBirths_.insert_or_assign(path, eventMillis);
-      }
-    }
-    std::erase_if(watchedBirths_, [&](const auto& entry) {
-      return !std::binary_search(paths.begin(), paths.end(), entry.first);
-    });
-    for (auto& node : facts.value().nodes) {
+    usb::NodeFacts& known = facts.value();
+    if (listing) alignToListing(known, *listing);
+    if (holdersMayLag()) known.holdersComplete = false;
+    for (auto& node : known.nodes) {
+      paths.push_back(node.path);
       const auto found = watchedBirths_.find(node.path);
       if (found != watchedBirths_.end()) node.appearedMillis = found->second;
     }
+    std::sort(paths.begin(), paths.end());
   } else {
-    paths = paths_;
+    paths = listing.value_or(paths_);
   }
 
   JsonRecord factsPart;
@@ -118,16 +169,14 @@ void LiveState::publish(std::uint64_t refresh, std::int64_t eventMillis,
   changes.fields.emplace_back("removed", pathList(missingFrom(paths_, paths)));
   std::string data = state + "," + fieldsOf(std::move(changes)) + "}";
   lastState_ = std::move(state);
-  const bool pathsChanged = paths != paths_;
   paths_ = std::move(paths);
   feed_.send(data);
-  if (pathsChanged && onPathsChanged) onPathsChanged();
 }
 
 std::shared_ptr<EventSubscription> LiveState::subscribe() {
   auto reader = feed_.subscribe();
-  // Nobody listened, so nothing was looked at yet.
-  if (reader && refreshes_ == 0) refresh(0);
+  // Nobody listened, so what is there now was not looked at.
+  if (reader && (refreshes_ == 0 || stale_ || !facts_.current())) refresh();
   return reader;
 }
 

@@ -2,53 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/unit/support/fake_event_loop.hpp"
+
 namespace varnel::usb {
 namespace {
 
-// A loop driven by the test: time moves when it says, collections end when
-// it says, with the facts it gives.
-class FakeLoop final : public FactsLoop {
+// The loop of the test, whose collections end when it says, with the facts
+// it gives.
+class FakeLoop final : public support::FakeEventLoop {
  public:
-  std::int64_t now = 5000;
-
-  [[nodiscard]] std::int64_t steadyMillis() const override { return now; }
-  void collectOffLoop(std::function<Result<NodeFacts>()>,
-                      std::function<void(Result<NodeFacts>)> done) override {
-    pending.push_back(std::move(done));
-  }
-  void callAfter(std::int64_t delayMillis, std::function<void()> fire) override {
-    timers.push_back({now + delayMillis, std::move(fire)});
-  }
+  std::optional<Result<NodeFacts>> next;
 
   // Ends the oldest collection in flight with facts.
   void finishCollection(Result<NodeFacts> facts) {
-    ASSERT_FALSE(pending.empty());
-    auto done = std::move(pending.front());
-    pending.pop_front();
-    done(std::move(facts));
+    next = std::move(facts);
+    runJob();
   }
-  void advance(std::int64_t millis) {
-    now += millis;
-    std::vector<Timer> due;
-    std::erase_if(timers, [&](Timer& t) {
-      if (t.at > now) return false;
-      due.push_back(std::move(t));
-      return true;
-    });
-    for (auto& t : due) t.fire();
+  // What the service collects with: what the test gives.
+  std::function<Result<NodeFacts>()> collector() {
+    return [this] { return std::move(next).value(); };
   }
-
-  struct Timer {
-    std::int64_t at;
-    std::function<void()> fire;
-  };
-  std::deque<std::function<void(Result<NodeFacts>)>> pending;
-  std::vector<Timer> timers;
 };
 
 NodeFacts factsHeldBy(std::string command, std::int64_t appeared = 100,
@@ -75,7 +53,7 @@ struct Replies {
 
 struct Fixture {
   FakeLoop loop;
-  NodeFactsService service{loop, [] { return Result<NodeFacts>(NodeFacts{}); }};
+  NodeFactsService service{loop, loop.collector()};
   Replies replies;
 };
 
@@ -83,7 +61,7 @@ TEST(NodeFactsService, ConcurrentCallersShareOneCollection) {
   Fixture f;
   for (int i = 0; i < 4; ++i) f.service.request(1000, f.replies.reply());
   EXPECT_TRUE(f.replies.got.empty());  // the loop never waits for it
-  EXPECT_EQ(f.loop.pending.size(), 1u);
+  EXPECT_EQ(f.loop.jobs.size(), 1u);
   f.loop.advance(150);
   f.loop.finishCollection(factsHeldBy("screen"));
   EXPECT_EQ(f.replies.got, (std::vector<std::string>{"screen", "screen", "screen", "screen"}));
@@ -145,10 +123,13 @@ TEST(NodeFactsService, AChangeOutdatesTheFactsAndCollectsAgain) {
   Fixture f;
   f.service.request(1000, f.replies.reply());
   f.loop.finishCollection(factsHeldBy("screen"));
-  // A change with nothing in flight collects at once, for whoever asks next.
+  // A change with nothing in flight only outdates the facts: whoever asks
+  // next collects.
   f.service.changed();
-  EXPECT_EQ(f.loop.pending.size(), 1u);
+  EXPECT_FALSE(f.service.current());
+  EXPECT_TRUE(f.loop.jobs.empty());
   f.service.request(1000, f.replies.reply());
+  EXPECT_EQ(f.loop.jobs.size(), 1u);
   f.loop.finishCollection(factsHeldBy("minicom"));
   EXPECT_EQ(f.replies.got, (std::vector<std::string>{"screen", "minicom"}));
 
@@ -161,10 +142,30 @@ TEST(NodeFactsService, AChangeOutdatesTheFactsAndCollectsAgain) {
   f.loop.finishCollection(factsHeldBy("cu"));
   EXPECT_EQ(f.replies.got.back(), "cu");
   EXPECT_EQ(f.replies.got.size(), 3u);
-  ASSERT_EQ(f.loop.pending.size(), 1u);
+  ASSERT_EQ(f.loop.jobs.size(), 1u);
   f.loop.finishCollection(factsHeldBy("picocom"));
   EXPECT_EQ(f.replies.got.back(), "picocom");
   EXPECT_EQ(f.service.collectionsStarted(), 4u);
+  EXPECT_TRUE(f.service.current());
+}
+
+TEST(NodeFactsService, TheChangeCheckRunsBeforeTheLastFactsAreJudged) {
+  Fixture f;
+  f.service.request(1000, f.replies.reply());
+  f.loop.finishCollection(factsHeldBy("screen"));
+  bool opened = false;
+  f.service.setChangeCheck([&] {
+    if (std::exchange(opened, false)) f.service.changed();
+  });
+  f.service.request(1000, f.replies.reply());
+  EXPECT_TRUE(f.loop.jobs.empty()) << "nothing noted: the last facts serve";
+  opened = true;
+  f.service.request(1000, f.replies.reply());
+  ASSERT_EQ(f.loop.jobs.size(), 1u) << "an open noted meanwhile: collected again";
+  f.loop.advance(120);
+  f.loop.finishCollection(factsHeldBy("minicom"));
+  EXPECT_EQ(f.replies.got, (std::vector<std::string>{"screen", "screen", "minicom"}));
+  EXPECT_EQ(f.service.lastCollectionMillis(), 120);
 }
 
 TEST(NodeFactsService, AFailureIsSharedLikeFacts) {
@@ -184,7 +185,7 @@ TEST(NodeFactsService, AReplyMayAskAgain) {
     f.service.request(1000, f.replies.reply());
   });
   f.loop.finishCollection(factsHeldBy("screen"));
-  ASSERT_EQ(f.loop.pending.size(), 1u);
+  ASSERT_EQ(f.loop.jobs.size(), 1u);
   f.loop.finishCollection(factsHeldBy("minicom"));
   EXPECT_EQ(f.replies.got, (std::vector<std::string>{"minicom"}));
 }
@@ -222,7 +223,7 @@ TEST(NodeFactsService, KeepsTheEarliestAppearanceOfEachFile) {
 TEST(NodeFactsService, ACollectionEndingAfterTheServiceIsDropped) {
   FakeLoop loop;
   {
-    NodeFactsService service(loop, [] { return Result<NodeFacts>(NodeFacts{}); });
+    NodeFactsService service(loop, loop.collector());
     service.request(1000, [](const Result<NodeFacts>&) { FAIL() << "replied after the end"; });
   }
   loop.advance(1000);
