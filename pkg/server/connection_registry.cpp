@@ -1,7 +1,9 @@
 #include "pkg/server/connection_registry.hpp"
 
 #include <chrono>
+#include <string>
 
+#include "pkg/base/log.hpp"
 #include "pkg/platform/heap_release.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/server/memory_budget.hpp"
@@ -28,6 +30,11 @@ void ConnectionRegistry::startAccepting(int listenerFd, std::uint64_t restingByt
   descriptors_.limit = platform::openFileLimit();
   descriptors_.besidesConnections = listenerFd < 0 ? 0 : static_cast<std::uint64_t>(listenerFd) + 1;
   restingBytes_ = restingBytes;
+  if (const std::uint64_t room = connectionRoom(descriptors_); room < kFewestConnections) {
+    logLine("open file limit " + std::to_string(descriptors_.limit) + " leaves room for " +
+            std::to_string(room) + " connections at once (" + std::to_string(kReservedDescriptors) +
+            " descriptors are kept for files and /dev); raise it with ulimit -n");
+  }
 }
 
 bool ConnectionRegistry::makeRoomForConnection() {

@@ -18,6 +18,15 @@ struct DescriptorUse {
   std::uint64_t besidesConnections = 0;
 };
 
+// How many connections fit at once beside what the service has open and the
+// reserve; below kFewestConnections (the page's stream, a request, a
+// terminal's varnelctl) the service can barely serve, which it says at start.
+inline constexpr std::uint64_t kFewestConnections = 8;
+[[nodiscard]] constexpr std::uint64_t connectionRoom(const DescriptorUse& use) {
+  const std::uint64_t kept = use.besidesConnections + kReservedDescriptors;
+  return use.limit > kept ? use.limit - kept : 0;
+}
+
 // The connection to close before one more is served, while the descriptors
 // in use and the reserve would not fit under the limit; nothing otherwise,
 // however long any connection has been silent. Each connection counts one

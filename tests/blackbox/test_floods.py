@@ -209,6 +209,18 @@ class NeverReadDownloads(harness.ServiceTestCase):
 class DescriptorFloods(unittest.TestCase):
     LIMIT = 256
 
+    def test_a_limit_that_leaves_no_room_is_said_at_start(self):
+        svc = Service(prlimit_nofile=24)
+        with svc:
+            pass
+        said = [l for l in svc.stderr.decode().splitlines() if "open file limit 24" in l]
+        self.assertEqual(len(said), 1, svc.stderr)
+        self.assertIn("leaves room for 0 connections at once", said[0])
+        quiet = Service()
+        with quiet:
+            pass
+        self.assertNotIn(b"open file limit", quiet.stderr)
+
     def test_silent_connections_cannot_take_the_last_descriptor(self):
         if raise_own_fd_limit() < 4 * self.LIMIT:
             self.skipTest("this process may not open enough sockets")

@@ -10,6 +10,12 @@
 namespace varnel::server {
 namespace {
 
+TEST(DescriptorReserve, RoomForConnectionsIsWhatTheReserveAndTheRestLeave) {
+  EXPECT_EQ(connectionRoom({1024, 8}), 1024u - 8 - kReservedDescriptors);
+  EXPECT_EQ(connectionRoom({24, 8}), 0u);
+  EXPECT_EQ(connectionRoom({10, 8}), 0u) << "never below none";
+}
+
 TEST(DescriptorReserve, ClosesOnlyNearTheLimitTheOneSilentLongest) {
   struct Case {
     const char* name;
