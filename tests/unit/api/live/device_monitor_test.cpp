@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -234,6 +235,36 @@ TEST(DeviceMonitor, AWaitThatFailsFallsBackToRescansEverySecondWhileListened) {
   l.wing.loop.advance(EventFeed::kHeartbeatMillis);
   EXPECT_EQ(l.refreshes(), refreshes) << "nobody listens: no rescans";
   EXPECT_TRUE(l.wing.loop.timers.empty());
+}
+
+TEST(DeviceMonitor, ALostDirectoryWatchIsOpenedAgainOnWhatIsThereNow) {
+  Listened l;
+  const std::string dir = l.wing.dev.path();
+  const std::string old = dir + ".old";
+  // The directory replaced by another under its name (a devfs mounted again).
+  ASSERT_EQ(std::rename(dir.c_str(), old.c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  l.wing.dev.add("cu.fresh");
+  ASSERT_TRUE(l.wing.announceNotes());
+  ASSERT_NE(l.wing.live->monitor().watchFd(), -1);
+  l.wing.loop.advance(DeviceMonitor::kSettleMillis);
+  l.wing.finishCollections();
+  auto sent = sentTo(*l.reader);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent.front().find("\"added\":[\"" + l.wing.path("cu.fresh") + "\"]"), std::string::npos)
+      << sent.front();
+  // The new directory's own notes come.
+  l.wing.dev.add("cu.later");
+  ASSERT_TRUE(l.wing.announceNotes());
+  l.wing.loop.advance(DeviceMonitor::kSettleMillis);
+  l.wing.finishCollections();
+  sent = sentTo(*l.reader);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent.front().find("\"added\":[\"" + l.wing.path("cu.later") + "\"]"), std::string::npos)
+      << sent.front();
+  for (const char* name : {"cu.fresh", "cu.later"}) ::unlink(l.wing.path(name).c_str());
+  ::rmdir(dir.c_str());
+  ASSERT_EQ(std::rename(old.c_str(), dir.c_str()), 0);
 }
 
 }  // namespace
