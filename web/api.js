@@ -2,7 +2,7 @@
 // so the page never has two requests in flight: the service scans /dev on
 // each device request, and a slow scan must not pile up behind the poller.
 
-const TIMEOUT_MS = 5000;
+import { ANSWER_MS } from './page_state.js';
 
 let queue = Promise.resolve();
 
@@ -22,7 +22,9 @@ export function call(path, { method = 'GET' } = {}) {
 
 async function send(path, method) {
   const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), TIMEOUT_MS);
+  // A stopped service's kernel still takes the connection: fetch would wait
+  // for ever.
+  const timer = setTimeout(() => abort.abort(), ANSWER_MS);
   let response;
   let body;
   try {

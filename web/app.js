@@ -14,15 +14,11 @@ import { afterScan, factsDue, initialState, readEvent } from './page_state.js';
 import { ProbeList } from './probe.js';
 import { BoardRows, BuiltinRows, agoText, shownName } from './rows.js';
 import { baudStore, lastUsedStore, nicknameStore, safeStorage } from './store.js';
+import { EventStream } from './stream.js';
 import { ArrivalStrip } from './strip.js';
 import { groupSiblings } from './trust.js';
 
 const POLL_MS = 2000;
-// The service tells the page of every change on one stream; while nothing
-// changes, the page sends nothing at all. A stream refused (an older service,
-// a proxy, too many tabs) is tried again this long after, polling meanwhile;
-// one that broke after it worked, at the next poll.
-const STREAM_RETRY_MS = 30000;
 // While the user unplugs and replugs a board to find it, a poll every half
 // second answers each step at once.
 const FIND_POLL_MS = 500;
@@ -129,9 +125,13 @@ function updateTitle() {
   if (document.title !== title) document.title = title;
 }
 
+// Title, text, the health line and the note over the last list: a service
+// that does not answer may only be paused, one that refuses is gone.
 const OFFLINE_TEXT = {
-  timeout: ['Varnel 服务没有响应。', '服务收到了请求却迟迟不回答，可能卡住或被暂停了；恢复后本页会自动更新。', '服务无响应'],
-  refused: ['无法连接到 Varnel 服务。', '请确认服务仍在运行；服务恢复后本页会自动更新。', '无法连接服务'],
+  timeout: ['Varnel 服务没有响应。', '连接还在，服务却迟迟不回答，可能卡住或被暂停了；恢复后本页会自动更新。', '无响应',
+    '服务没有响应，以下是它最后一次给出的结果。'],
+  refused: ['无法连接到 Varnel 服务。', '请确认服务仍在运行；服务恢复后本页会自动更新。', '无法连接服务',
+    '连接已断开，以下是断开前的最后结果。'],
 };
 
 function setReachable(reachable, reason = null) {
@@ -141,17 +141,19 @@ function setReachable(reachable, reason = null) {
   state.downReason = reachable ? null : reason;
   $('offline').hidden = reachable;
   document.body.classList.toggle('is-offline', !reachable);
+  document.body.classList.toggle('is-stalled', state.downReason === 'timeout');
   if (!reachable) {
-    const [title, text, health] = OFFLINE_TEXT[reason] ?? OFFLINE_TEXT.refused;
+    const [title, text, health, stale] = OFFLINE_TEXT[reason] ?? OFFLINE_TEXT.refused;
     setText($('offline-title'), title);
     setText($('offline-text'), text);
+    setText($('stale-note'), stale);
     state.healthAt = 0;
     state.probeFresh = false;
-    showHealth('down', health);
+    showHealth(reason === 'timeout' ? 'warn' : 'down', health);
   } else if (wasDown) {
     clearDownResult($('action-result'));
     // The service is back: its stream may be too.
-    stream.retryAt = 0;
+    stream.retrySoon();
   }
   updateTitle();
 }
@@ -371,7 +373,10 @@ async function tick() {
   }
   if (document.visibilityState !== 'visible') return;
   if (stream.listening()) return;
-  if (stream.due() && stream.open()) return;
+  if (stream.due()) {
+    stream.open();
+    return;
+  }
   polling = true;
   try {
     await pollOnce();
@@ -395,52 +400,20 @@ async function tick() {
 
 // Every event carries the whole state: the data of /api/scan and the node
 // facts of /api/nodes. While the stream is open the page polls nothing, not
-// even the health: the stream's open and error say whether the service is
-// there.
-const stream = {
-  source: null,
-  live: false, // an event has come on the current stream
-  retryAt: 0,
-  listening() {
-    return this.source !== null;
-  },
-  due() {
-    return typeof EventSource === 'function' && Date.now() >= this.retryAt;
-  },
+// even the health: the stream's open, its error and its silence say whether
+// the service is there.
+const stream = new EventStream('/api/events', {
   open() {
-    if (this.source) return true;
-    const source = new EventSource('/api/events');
-    this.source = source;
-    this.live = false;
-    clearTimeout(timer);
-    timer = null;
-    source.addEventListener('open', () => {
-      if (this.source !== source) return;
-      // The version, once per stream: the stream itself says nothing of it.
-      state.healthAt = 0;
-      runSafely(checkHealth);
-    });
-    source.addEventListener('message', (message) => {
-      if (this.source !== source) return;
-      this.live = true;
-      runSafely(() => showEvent(message.data));
-    });
-    source.addEventListener('error', () => {
-      if (this.source !== source) return;
-      // Refused, or broken: polling takes over at once, quietly, and the
-      // stream is tried again later.
-      this.retryAt = Date.now() + (this.live ? 0 : STREAM_RETRY_MS);
-      this.close();
-      tick();
-    });
-    return true;
+    // The version, once per stream: the stream itself says nothing of it.
+    state.healthAt = 0;
+    runSafely(checkHealth);
   },
-  close() {
-    if (this.source) this.source.close();
-    this.source = null;
-    this.live = false;
-  },
-};
+  state: (text) => runSafely(() => showEvent(text)),
+  silent: () => setReachable(false, 'timeout'),
+  answering: () => setReachable(true),
+  // Refused, or broken: polling takes over at once, quietly.
+  broken: tick,
+});
 
 async function runSafely(work) {
   try {
@@ -586,6 +559,7 @@ if (/Linux/.test(navigator.userAgent) && !/Android|CrOS/.test(navigator.userAgen
 
 setInterval(() => {
   try {
+    stream.check();
     tickTimes();
   } catch (err) {
     showPageError(err);

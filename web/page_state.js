@@ -94,3 +94,73 @@ export function readEvent(text) {
   }
   return { facts, ports: Array.isArray(data.scan.serial_ports) ? data.scan.serial_ports : [] };
 }
+
+// ---- whether the service answers -------------------------------------------
+
+// A request the service took but has not answered in this long (its kernel
+// accepts connections into the listen backlog even while the process is
+// stopped, so the request hangs rather than fails) finds the service not
+// answering. It answers every request at once, scans included, so a few
+// seconds mean it is stuck.
+export const ANSWER_MS = 5000;
+
+// On the stream the service speaks only after a change, and otherwise sends a
+// heartbeat every period_ms (this long until a heartbeat says otherwise). Two
+// periods without either, and a little for a late timer, mean a service that
+// has stopped running: its kernel keeps the connection open, so the stream
+// itself never fails.
+export const HEARTBEAT_MS = 15000;
+export const SILENCE_SLACK_MS = 5000;
+// The periods a page believes: a shorter one would call a busy service
+// unresponsive, a longer one would leave a stopped one unnoticed.
+const PERIOD_RANGE_MS = [1000, 300000];
+// The page checks its stream about every second: a check this much later
+// than the one before means the page itself was not running (the machine
+// slept), and the service, on the same machine, could not speak either.
+export const PAGE_PAUSE_MS = 5000;
+
+/** How long a stream at `periodMs` may say nothing before the page calls the service unresponsive. */
+export function silenceLimit(periodMs) {
+  return 2 * periodMs + SILENCE_SLACK_MS;
+}
+
+/** The period a heartbeat's data text gives (period_ms), or null for none the page can use. */
+export function readHeartbeat(text) {
+  let data;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const period = data?.period_ms;
+  return Number.isFinite(period) && period >= PERIOD_RANGE_MS[0] && period <= PERIOD_RANGE_MS[1] ? period : null;
+}
+
+/** The watch on a stream opened at `now`: heard from as it opens, at the assumed period. */
+export function startWatch(now) {
+  return { heardAt: now, checkedAt: now, periodMs: HEARTBEAT_MS, silent: false };
+}
+
+/**
+ * The watch after an event or a heartbeat at `now` (a heartbeat gives its
+ * period, or null). Returns { watch, recovered }: recovered when the service
+ * had been called unresponsive, which it no longer is.
+ */
+export function heard(watch, now, periodMs = null) {
+  return {
+    watch: { ...watch, heardAt: now, periodMs: periodMs ?? watch.periodMs, silent: false },
+    recovered: watch.silent,
+  };
+}
+
+/**
+ * The watch after the page's clock ticked at `now`. Returns { watch, fell }:
+ * fell when the stream has now been silent too long, once per silence.
+ * Time the page was not running does not count as the service's silence.
+ */
+export function tickWatch(watch, now) {
+  const pause = now - watch.checkedAt > PAGE_PAUSE_MS ? now - watch.checkedAt : 0;
+  const heardAt = watch.heardAt + pause;
+  const fell = !watch.silent && now - heardAt > silenceLimit(watch.periodMs);
+  return { watch: { ...watch, heardAt, checkedAt: now, silent: watch.silent || fell }, fell };
+}

@@ -94,3 +94,39 @@ export async function watchApi(page) {
     };
   });
 }
+
+/**
+ * The lowest WCAG contrast ratio among the visible elements matching
+ * `selector`: text colour against the first opaque background behind it,
+ * with every ancestor's opacity applied to the text.
+ */
+export async function lowestContrast(page, selector) {
+  return page.evaluate((sel) => {
+    const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (v) => {
+        const s = v / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    let worst = { ratio: Infinity, what: '' };
+    for (const node of document.querySelectorAll(sel)) {
+      if (!node.checkVisibility() || !node.textContent.trim()) continue;
+      let opacity = 1;
+      let bg = null;
+      for (let n = node; n; n = n.parentElement) {
+        const style = getComputedStyle(n);
+        opacity *= Number(style.opacity);
+        const c = parse(style.backgroundColor);
+        if (!bg && c.length >= 3 && (c.length === 3 || c[3] === 1)) bg = c.slice(0, 3);
+      }
+      bg ??= [255, 255, 255];
+      const fg = parse(getComputedStyle(node).color).slice(0, 3).map((v, i) => v * opacity + bg[i] * (1 - opacity));
+      const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      if (ratio < worst.ratio) worst = { ratio, what: `${node.className || node.tagName} "${node.textContent.trim().slice(0, 30)}"` };
+    }
+    return worst;
+  }, selector);
+}

@@ -4,24 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
-import { closeBrowser, openBrowser, screenshot, watchApi, watchClipboard } from './browser.mjs';
+import { closeBrowser, lowestContrast, openBrowser, screenshot, watchApi, watchClipboard } from './browser.mjs';
+import { BUILTINS, MAC_DEV, MANY_DEV, NOT_SERIAL, pair } from './desks.mjs';
 import { BASE_URL, Service } from './service.mjs';
-
-const pair = (name) => [`cu.${name}`, `tty.${name}`];
-
-// A Mac with four boards, the built-in nodes, and entries the service must
-// not list.
-const BOARDS = ['SLAB_USBtoUART', 'usbmodem1101', 'usbserial-1420', 'wchusbserial14130'];
-const BUILTINS = ['Bluetooth-Incoming-Port', 'debug-console'];
-const NOT_SERIAL = ['console', ...Array.from({ length: 10 }, (_, i) => `ttys00${i}`), 'cu.some-directory/'];
-const MAC_DEV = [...BOARDS.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
-
-// A desk with 30 boards.
-// Native-USB names differ before their last digit, as two boards on two
-// sockets do (the same name but the last digit is one board's interfaces).
-const MANY = Array.from({ length: 30 }, (_, i) => (i % 3 === 0 ? `usbmodem${1101 + i * 100}`
-  : i % 3 === 1 ? `usbserial-${1420 + i}` : `wchusbserial${14130 + i}`));
-const MANY_DEV = [...MANY.flatMap(pair), ...BUILTINS.flatMap(pair), ...NOT_SERIAL];
 
 const WAIT_MS = 8000;
 // A new board must show within one poll (2 s) and the scan that finds it.
@@ -375,7 +360,8 @@ describe('a Mac with four boards', () => {
     service.pause();
     // Requests time out after 5 s.
     await page.locator('#offline').waitFor({ state: 'visible', timeout: 12000 });
-    assert.equal(await page.locator('#health-text').textContent(), '服务无响应');
+    assert.equal(await page.locator('#health-text').textContent(), '无响应');
+    assert.equal(await page.locator('#health').getAttribute('data-state'), 'warn');
     assert.match(await page.locator('#offline-title').textContent(), /没有响应/);
     assert.equal(await page.title(), '（无响应）Varnel 串口设备');
     await screenshot(page, 'stalled', { fullPage: false });
@@ -1164,39 +1150,3 @@ describe('screenshots', () => {
     });
   }
 });
-
-/**
- * The lowest WCAG contrast ratio among the visible elements matching
- * `selector`: text colour against the first opaque background behind it,
- * with every ancestor's opacity applied to the text.
- */
-async function lowestContrast(page, selector) {
-  return page.evaluate((sel) => {
-    const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
-    const lum = ([r, g, b]) => {
-      const f = (v) => {
-        const s = v / 255;
-        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-      };
-      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-    };
-    let worst = { ratio: Infinity, what: '' };
-    for (const node of document.querySelectorAll(sel)) {
-      if (!node.checkVisibility() || !node.textContent.trim()) continue;
-      let opacity = 1;
-      let bg = null;
-      for (let n = node; n; n = n.parentElement) {
-        const style = getComputedStyle(n);
-        opacity *= Number(style.opacity);
-        const c = parse(style.backgroundColor);
-        if (!bg && c.length >= 3 && (c.length === 3 || c[3] === 1)) bg = c.slice(0, 3);
-      }
-      bg ??= [255, 255, 255];
-      const fg = parse(getComputedStyle(node).color).slice(0, 3).map((v, i) => v * opacity + bg[i] * (1 - opacity));
-      const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
-      const ratio = (hi + 0.05) / (lo + 0.05);
-      if (ratio < worst.ratio) worst = { ratio, what: `${node.className || node.tagName} "${node.textContent.trim().slice(0, 30)}"` };
-    }
-    return worst;
-  }, selector);
-}
