@@ -5,17 +5,15 @@
 #include <chrono>
 #include <utility>
 
+#include "pkg/base/clock.hpp"
+
 namespace varnel::server {
 
 AsioEventLoop::~AsioEventLoop() {
   for (auto& [fd, descriptor] : awaited_) static_cast<void>(descriptor->release());
 }
 
-std::int64_t AsioEventLoop::steadyMillis() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t AsioEventLoop::steadyMillis() const { return steadyMillisNow(); }
 
 void AsioEventLoop::callAfter(std::int64_t delayMillis, std::function<void()> fire) {
   auto timer =

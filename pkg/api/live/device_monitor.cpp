@@ -55,14 +55,21 @@ void DeviceMonitor::openWatch() {
 
 void DeviceMonitor::dropWatch() {
   if (!watch_) return;
+  // Its wait, if any, is dropped with it.
   loop_.forget(watch_->fd());
+  awaiting_ = false;
   watch_.reset();
   unwatchedNodes_ = 0;
 }
 
 void DeviceMonitor::awaitNotes() {
+  // One wait at a time: a watch opened again while its notes were read is
+  // awaited once.
+  if (std::exchange(awaiting_, true)) return;
   loop_.awaitReadable(watch_->fd(), [self = self_](Error err) {
-    if (*self != nullptr) (*self)->onReadable(std::move(err));
+    if (*self == nullptr) return;
+    (*self)->awaiting_ = false;
+    (*self)->onReadable(std::move(err));
   });
 }
 

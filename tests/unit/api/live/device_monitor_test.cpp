@@ -247,6 +247,7 @@ TEST(DeviceMonitor, ALostDirectoryWatchIsOpenedAgainOnWhatIsThereNow) {
   l.wing.dev.add("cu.fresh");
   ASSERT_TRUE(l.wing.announceNotes());
   ASSERT_NE(l.wing.live->monitor().watchFd(), -1);
+  EXPECT_EQ(l.wing.loop.waits.size(), 1u) << "the new watch awaited once";
   l.wing.loop.advance(DeviceMonitor::kSettleMillis);
   l.wing.finishCollections();
   auto sent = sentTo(*l.reader);

@@ -65,8 +65,10 @@ class LiveWing {
 // What a reader was sent since it was last asked: the data of each state
 // event, and "heartbeat" for each heartbeat.
 inline std::vector<std::string> sentTo(EventSubscription& reader) {
+  std::vector<http::LiveChunk> chunks;
+  static_cast<void>(reader.takeReady(chunks));
   std::string text;
-  static_cast<void>(reader.takeReady(text));
+  for (const auto& chunk : chunks) text += *chunk;
   std::vector<std::string> events;
   std::size_t at = 0;
   while (at < text.size()) {
