@@ -23,8 +23,8 @@ inline constexpr std::int64_t kNodeFactsMaxAgeMillis = 1000;
 
 // The receiver of every API endpoint. Built once by NewHandler and only read
 // afterwards, so endpoints run on many connections at once without locks.
-// Endpoints read nothing of the request but HandleNodes: every method gets the
-// same reply.
+// Endpoints read nothing of the request but the two local-only ones,
+// HandleNodes and HandleEvents: every method gets the same reply.
 class Handler {
  public:
   usb::Scanner scanner;
@@ -45,8 +45,8 @@ class Handler {
   void HandleCacheClear(const http::Request& r, http::Response& w) const;
   void HandleHistory(const http::Request& r, http::Response& w) const;
   // Names local processes, so it answers only this machine's own page, by
-  // admitLocalOnly; the one endpoint that looks at the request. The reply is
-  // finished later, when the shared facts are in.
+  // admitLocalOnly, which looks at the request. The reply is finished later,
+  // when the shared facts are in.
   void HandleNodes(const http::Request& r, http::Response& w) const;
   // The device state as a stream of server-sent events; local-only by the
   // same rule as HandleNodes.
