@@ -10,6 +10,7 @@ import threading
 import time
 import unittest
 
+import harness
 from harness import PORT, get
 from test_node_facts import NodeService, SharedService
 
@@ -114,7 +115,12 @@ class HolderWalks(SharedService):
             elapsed = time.monotonic() - started
         finally:
             stream.close()
-        self.assertLess(spent / elapsed, 0.1, "walk %.3f s, spent %.2f s" % (walk, spent))
+        # One walk per two-second period at most, and the loop's own wakes.
+        walks = elapsed / 2 + 2
+        self.assertLess(spent, 1.5 * walks * walk + 0.03 * elapsed,
+                        "walk %.3f s, spent %.2f s" % (walk, spent))
+        if not harness.sanitized():
+            self.assertLess(spent / elapsed, 0.1, "walk %.3f s, spent %.2f s" % (walk, spent))
 
 
 if __name__ == "__main__":
