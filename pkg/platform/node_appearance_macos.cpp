@@ -7,16 +7,16 @@
 
 namespace varnel::platform::detail {
 
-Result<NodeAppearance> statusOf(const std::string& path, bool follow) {
+Result<EntryStatus> entryStatus(const std::string& path) {
   struct stat status;
-  if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
-    return Error::fromErrno("stat " + path, errno);
-  }
-  NodeAppearance result;
-  result.identity = fileIdentity(status);
+  if (::lstat(path.c_str(), &status) != 0) return Error::fromErrno("stat " + path, errno);
+  EntryStatus result;
+  NodeAppearance& node = result.appearance;
+  node.identity = fileIdentity(status);
   const bool born = status.st_birthtimespec.tv_sec != 0 || status.st_birthtimespec.tv_nsec != 0;
   const auto& time = born ? status.st_birthtimespec : status.st_ctimespec;
-  result.appearedMillis = toMillis(time.tv_sec, time.tv_nsec);
+  node.appearedMillis = toMillis(time.tv_sec, time.tv_nsec);
+  result.isLink = S_ISLNK(status.st_mode);
   return result;
 }
 

@@ -14,6 +14,11 @@ NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderS
   facts.nodes.reserve(nodes.size());
   for (auto& node : nodes) {
     NodeFact fact{std::move(node.path), node.appearedMillis, {}, node.identity};
+    if (!node.fileKnown) {
+      facts.holdersComplete = false;
+      facts.nodes.push_back(std::move(fact));
+      continue;
+    }
     for (const auto& holder : scan.holders) {
       if (holder.file == node.identity) fact.holders.push_back({holder.pid, holder.command});
     }
@@ -41,8 +46,8 @@ Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
     if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
     if (!appearance.ok()) return portListingFailure(appearance.error());
     const platform::NodeAppearance& node = appearance.value();
-    identities.insert(node.identity);
-    nodes.push_back({std::move(path), node.identity, node.appearedMillis});
+    if (!node.leadsOut) identities.insert(node.identity);
+    nodes.push_back({std::move(path), node.identity, node.appearedMillis, !node.leadsOut});
   }
   return attachHolders(std::move(nodes), platform::findFileHolders(identities));
 }

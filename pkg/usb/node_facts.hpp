@@ -37,10 +37,18 @@ struct SeenNode {
   std::string path;
   platform::FileIdentity identity;
   std::int64_t appearedMillis = 0;
+  // False for a link out of the device directory, whose file is not known
+  // (see platform::nodeAppearance).
+  bool fileKnown = true;
 };
 
 // The facts of nodes, in their order, each with the holders of its file. Two
-// names of one file (a link and its target) share its holders.
+// names of one file (a link and its target) share its holders. A node whose
+// file is not known gets none, and the facts say holders may be missing
+// (holdersComplete false): whoever has the file open holds the board, but
+// learning which file it is would be a status call outside the device
+// directory, and the link's own identity is no file anybody holds (opening a
+// link opens its target).
 [[nodiscard]] NodeFacts attachHolders(std::vector<SeenNode> nodes,
                                       const platform::FileHolderScan& scan);
 

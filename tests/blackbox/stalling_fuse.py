@@ -1,7 +1,9 @@
 """A file system that stops answering, as a dead sshfs or NFS mount does: speaks the FUSE protocol
 on /dev/fuse directly and serves a root directory holding one file, `held`. Once told to stall
-(SIGUSR1), it never again answers a request for that file's attributes (GETATTR); everything else
-it answers at once, so that the file can still be opened, held and closed.
+(SIGUSR1), it never again answers a request about that file's name or attributes (LOOKUP,
+GETATTR): a path into the mount hangs on the way, as on a dead mount, and so does a status call
+on the file that asks the file system, by path or by descriptor. Everything else it answers at
+once, so that a file opened before can still be held and closed.
 
 Prints "ready" once mounted; runs until killed, which aborts the connection and fails what waits.
 Usage: stalling_fuse.py MOUNTPOINT   (as root, or root of a user namespace)
@@ -57,11 +59,13 @@ def main():
             payload = struct.pack("<IIIIHHIIHHI7I", 7, 31, 0, 0, 16, 12, 4096, 1, 1, 0, 0,
                                   *[0] * 7)
         elif opcode == LOOKUP:
-            if body.rstrip(b"\0") == b"held" and node == ROOT:
+            if body.rstrip(b"\0") != b"held" or node != ROOT:
+                error = -ENOENT
+            elif stalled:
+                continue  # the mount has stopped answering
+            else:
                 # No caching of the entry or its attributes: every status call asks.
                 payload = struct.pack("<QQQQII", HELD, 0, 0, 0, 0, 0) + attr(HELD)
-            else:
-                error = -ENOENT
         elif opcode == GETATTR:
             if node == HELD and stalled:
                 continue  # the mount has stopped answering

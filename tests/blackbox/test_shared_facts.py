@@ -3,7 +3,9 @@ about the same time, a file system that stops answering holding neither the repl
 and requests refused before any collection starts.
 """
 
+import json
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -14,6 +16,7 @@ import time
 import unittest
 
 from harness import PORT, Service, connect, get, request, sanitized
+from test_live_events import EventReader
 from test_node_facts import LOCAL_ONLY, NodeService, facts, fresh_nodes, ordered
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,50 +37,127 @@ def threads_of(pid):
 
 
 class StalledMount(unittest.TestCase):
-    """A process holds a file on a mount that has stopped answering, as on a dead sshfs."""
+    """A file on a mount that has stopped answering, as on a dead sshfs: held by a process, or
+    where a /dev entry links to."""
 
     def setUp(self):
         if not os.path.exists("/dev/fuse"):
             self.skipTest("no /dev/fuse here: the stalled mount needs FUSE")
         self.mountpoint = tempfile.mkdtemp(prefix="varnel-fuse-")
+        self.held = os.path.join(self.mountpoint, "held")
         self.probes = []
         self.fuse = subprocess.Popen([sys.executable, os.path.join(HERE, "stalling_fuse.py"),
                                       self.mountpoint], stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.end_fuse)
         if self.fuse.stdout.readline().strip() != "ready":
             self.skipTest("FUSE cannot be mounted in this namespace")
-        self.svc = NodeService(dev_entries=["cu.usbserial-1420"]).start()
+
+    def start_service(self, dev_entries):
+        self.svc = NodeService(dev_entries=dev_entries).start()
         self.addCleanup(self.svc.stop)
 
     def end_fuse(self):
         # Ending the file system fails the calls that wait for it.
         self.fuse.kill()
         self.fuse.wait()
+        self.fuse.stdout.close()
         for probe in self.probes:
             probe.wait()
         subprocess.run(["umount", "-l", self.mountpoint], check=False)
         os.rmdir(self.mountpoint)
 
-    def test_facts_and_health_answer_and_a_signal_ends_the_service_at_once(self):
-        held = os.path.join(self.mountpoint, "held")
-        self.svc.hold_file("sshfs-user", held)
-        self.svc.hold("screen", "cu.usbserial-1420")
+    def stall(self):
         self.fuse.send_signal(signal.SIGUSR1)
         # The fixture holds status calls on the file indeed (and no signal ends them).
-        self.probes.append(subprocess.Popen(["stat", held], stdout=subprocess.DEVNULL,
+        self.probes.append(subprocess.Popen(["stat", self.held], stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
         time.sleep(0.5)
-        self.assertIsNone(self.probes[0].poll())
+        self.assertIsNone(self.probes[-1].poll())
+
+    def stop_at_once(self):
+        """SIGTERM ends the service and it is reaped: no thread of it is left waiting."""
+        _, seconds = timed(self.svc.stop)
+        self.assertLess(seconds, PROMPT)
+        self.svc.check_clean_exit(self)
+
+    def test_facts_and_health_answer_and_a_signal_ends_the_service_at_once(self):
+        self.start_service(["cu.usbserial-1420"])
+        self.svc.hold_file("sshfs-user", self.held)
+        self.svc.hold("screen", "cu.usbserial-1420")
+        self.stall()
 
         reply, seconds = timed(fresh_nodes)
         self.assertLess(seconds - 1.1, PROMPT)
         self.assertEqual([n["holders"][0]["command"] for n in facts(reply)["nodes"]], ["screen"])
         _, seconds = timed(lambda: self.assertEqual(get("/api/health").status, 200))
         self.assertLess(seconds, PROMPT)
+        self.stop_at_once()
 
-        _, seconds = timed(self.svc.stop)
+    def test_a_holder_stuck_on_the_mount_is_walked_and_the_service_still_ends(self):
+        self.start_service(["cu.usbserial-1420"])
+        # Holds a node and the file, and asks the mount for the file's status until that hangs.
+        stuck = os.path.join(self.svc.bin, "stuck")
+        with open(stuck, "w") as f:
+            f.write("#!/bin/sh\nexec 3</dev/cu.usbserial-1420\n"
+                    "while stat -L /proc/self/fd/0 >/dev/null 2>&1 3<&-; do :; done\n")
+        os.chmod(stuck, 0o755)
+        self.svc.programs["stuck"] = stuck
+        self.svc.hold_file("stuck", self.held)
+        self.addCleanup(self.fuse.kill)  # before the service's namespace is waited for
+        self.stall()
+
+        reply, seconds = timed(fresh_nodes)
+        self.assertLess(seconds - 1.1, PROMPT)
+        data = facts(reply)
+        self.assertEqual([h["command"] for h in data["nodes"][0]["holders"]], ["stuck"])
+        self.assertIs(data["holders_complete"], True)
+        # The namespace lasts as long as the holder waits; the service alone is reaped at once.
+        proc, self.svc.proc = self.svc.proc, None
+        start = time.monotonic()
+        proc.stdin.close()
+        ready, _, _ = select.select([proc.stdout], [], [], 10)
+        self.assertLess(time.monotonic() - start, PROMPT)
+        self.assertEqual(proc.stdout.readline() if ready else "", "exit 0\n")
+        self.fuse.kill()
+        proc.stdin = None  # closed already: communicate() is not to flush it
+        self.assertEqual(proc.communicate(timeout=30), ("", ""))
+
+    def test_a_node_linking_into_the_mount_is_listed_by_its_own_status(self):
+        self.start_service(["cu.usbserial-1420", "cu.fuse-link->" + self.held])
+        link = os.path.join(self.svc.dev, "cu.fuse-link")
+        born = os.lstat(link).st_ctime_ns // 1_000_000
+        self.svc.hold("screen", "cu.usbserial-1420")
+        # Opened through the link before the mount stalled: a holder the service cannot tell.
+        self.svc.hold("sshfs-user", "cu.fuse-link")
+        self.stall()
+
+        reply, seconds = timed(fresh_nodes)
+        self.assertLess(seconds - 1.1, PROMPT)
+        data = facts(reply)
+        self.assertEqual([n["path"] for n in data["nodes"]],
+                         ["/dev/cu.fuse-link", "/dev/cu.usbserial-1420"])
+        # The link's own time, where its target's would be 0; no holders, and the reply says
+        # some may be missing.
+        self.assertEqual(data["nodes"][0]["appeared_ms"], born)
+        self.assertEqual([[h["command"] for h in n["holders"]] for n in data["nodes"]],
+                         [[], ["screen"]])
+        self.assertIs(data["holders_complete"], False)
+        scan, seconds = timed(lambda: get("/api/scan"))
         self.assertLess(seconds, PROMPT)
-        self.svc.check_clean_exit(self)
+        self.assertEqual([p["port_name"] for p in json.loads(scan.body)["data"]["serial_ports"]],
+                         ["/dev/cu.fuse-link", "/dev/cu.usbserial-1420"])
+        # The stream's facts keep up: a board plugged in meanwhile comes with its own.
+        reader = EventReader()
+        try:
+            reader.next_event(timeout=PROMPT)
+            open(os.path.join(self.svc.dev, "cu.usbmodem-2"), "w").close()
+            _, data = reader.until(lambda d: d["added"] == ["/dev/cu.usbmodem-2"],
+                                   timeout=PROMPT)[-1]
+            self.assertEqual([n["path"] for n in data["facts"]["nodes"]],
+                             ["/dev/cu.fuse-link", "/dev/cu.usbmodem-2", "/dev/cu.usbserial-1420"])
+        finally:
+            reader.close()
+        self.stop_at_once()
 
 
 class Refused(unittest.TestCase):

@@ -70,6 +70,51 @@ TEST(NodeAppearance, TellsWhenANodeWasMadeAndWhichFileItIs) {
   EXPECT_EQ(gone.error().message(), "stat " + missing + ": no such file or directory");
 }
 
+// Which file a link stands for: the entry of its own directory it leads to,
+// through a few links at most, and itself wherever that is not known without
+// a status call outside the directory.
+TEST(NodeAppearance, FollowsLinksOnlyToEntriesOfItsOwnDirectory) {
+  support::FixtureDir dev;
+  support::FixtureDir elsewhere;
+  elsewhere.add("held");
+  const std::string devName = dev.path().substr(dev.path().rfind('/') + 1);
+  const std::string elsewhereName = elsewhere.path().substr(elsewhere.path().rfind('/') + 1);
+  dev.addAll({"cu.made", "sub/", "sub/cu.deeper", "tty.link->cu.made",
+              "tty.absolute->" + dev.path() + "/cu.made", "tty.chain->tty.link",
+              "tty.back-in->../" + devName + "/cu.made", "tty.out->" + elsewhere.path() + "/held",
+              "tty.up->../" + elsewhereName + "/held", "tty.to-out->tty.out",
+              "tty.sub->sub/cu.deeper", "tty.dangling->cu.gone", "tty.loop-a->tty.loop-b",
+              "tty.loop-b->tty.loop-a", "tty.self->tty.self"});
+  const FileIdentity made = identityOf(dev.path() + "/cu.made");
+  enum class Stands { kForTheEntry, kForItself, kForItselfLeadingOut };
+  struct Case {
+    const char* node;
+    Stands stands;
+  };
+  const Case cases[] = {
+      {"tty.link", Stands::kForTheEntry},
+      {"tty.absolute", Stands::kForTheEntry},
+      {"tty.chain", Stands::kForTheEntry},
+      {"tty.back-in", Stands::kForTheEntry},
+      {"tty.out", Stands::kForItselfLeadingOut},
+      {"tty.up", Stands::kForItselfLeadingOut},
+      {"tty.to-out", Stands::kForItselfLeadingOut},
+      {"tty.sub", Stands::kForItselfLeadingOut},
+      {"tty.dangling", Stands::kForItself},
+      {"tty.loop-a", Stands::kForItself},
+      {"tty.self", Stands::kForItself},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    const std::string path = dev.path() + "/" + c.node;
+    const Result<NodeAppearance> read = nodeAppearance(path);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    const bool forTheEntry = c.stands == Stands::kForTheEntry;
+    EXPECT_EQ(read.value().identity, forTheEntry ? made : identityOf(path, false));
+    EXPECT_EQ(read.value().leadsOut, c.stands == Stands::kForItselfLeadingOut);
+  }
+}
+
 // A terminal, its node and both ends open, as long as the object lives.
 class Terminal {
  public:

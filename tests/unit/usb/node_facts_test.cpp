@@ -59,5 +59,19 @@ TEST(AttachHolders, NamesOfOneFileShareItsHolders) {
   EXPECT_EQ(facts.nodes[1].holders, (std::vector<NodeHolder>{{3, "cat"}}));
 }
 
+// A link out of the device directory: which file it reaches is not known, so
+// its holders are not either, whatever the scan found for the link itself.
+TEST(AttachHolders, ANodeOfNoKnownFileHasNoHoldersAndTheFactsMayMissSome) {
+  std::vector<SeenNode> nodes{{"/dev/cu.a", kCu, 1}, {"/dev/cu.link-out", kTty, 2, false}};
+  const NodeFacts facts =
+      attachHolders(std::move(nodes), FileHolderScan{{{kCu, 3, "cat"}, {kTty, 4, "screen"}}, true});
+  ASSERT_EQ(facts.nodes.size(), 2u);
+  EXPECT_EQ(facts.nodes[0].holders, (std::vector<NodeHolder>{{3, "cat"}}));
+  EXPECT_EQ(facts.nodes[1].path, "/dev/cu.link-out");
+  EXPECT_EQ(facts.nodes[1].appearedMillis, 2);
+  EXPECT_TRUE(facts.nodes[1].holders.empty());
+  EXPECT_FALSE(facts.holdersComplete);
+}
+
 }  // namespace
 }  // namespace varnel::usb
