@@ -7,11 +7,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "pkg/base/unique_fd.hpp"
 #include "pkg/platform/device_watch.hpp"
+#include "pkg/platform/link_target_entry.hpp"
 
 namespace varnel::platform {
 
@@ -36,6 +39,32 @@ struct NodeWatch {
   std::string path;
   int watch = kUnwatched;
 };
+
+// The entry whose opens a listed path's watch is to see: the path itself, or
+// for a link the entry of the same directory it leads to (a few links deep).
+// Nothing else is looked up: inotify_add_watch following a link out of the
+// directory would wait on whatever the link leads into, a mount that has
+// stopped answering included, and hold the loop that calls it. nullopt for a
+// link that leads out, whose holders the facts do not know either.
+constexpr int kLinkHops = 8;
+
+std::optional<std::string> entryToWatch(const std::string& path) {
+  const std::string_view directory(path.data(),
+                                   path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  std::string entry = path;
+  for (int hop = 0; hop <= kLinkHops; ++hop) {
+    std::array<char, 4096> text;
+    const ssize_t n = ::readlink(entry.c_str(), text.data(), text.size());
+    // Not a link (EINVAL), or gone (the add that follows says so).
+    if (n < 0) return entry;
+    if (static_cast<std::size_t>(n) == text.size()) return std::nullopt;
+    const std::optional<std::string> next =
+        linkTargetEntry(directory, std::string_view(text.data(), static_cast<std::size_t>(n)));
+    if (!next) return std::nullopt;
+    entry = std::string(directory) + "/" + *next;
+  }
+  return std::nullopt;
+}
 
 bool ascendingWithoutDuplicates(const std::vector<std::string>& paths) {
   return std::adjacent_find(paths.begin(), paths.end(),
@@ -170,9 +199,15 @@ NodeWatchReport DeviceWatch::watchNodes(const std::vector<std::string>& sortedPa
       ++report.unwatched;
       continue;
     }
-    // inotify_add_watch follows a link to its node, whose opens are the ones
-    // that matter; it never opens the node itself.
-    const int watch = ::inotify_add_watch(state.inotify.get(), node.path.c_str(), kNodeMask);
+    // A link leading out has no watch and none is missed: its holders are
+    // not known by any means.
+    const std::optional<std::string> entry = entryToWatch(node.path);
+    if (!entry) continue;
+    // IN_DONT_FOLLOW: the entry itself, never a link's target, is watched
+    // (entryToWatch followed the links worth following); inotify_add_watch
+    // never opens the node.
+    const int watch =
+        ::inotify_add_watch(state.inotify.get(), entry->c_str(), kNodeMask | IN_DONT_FOLLOW);
     if (watch >= 0) {
       node.watch = watch;
       ++state.pathsPerWatch[watch];

@@ -160,6 +160,22 @@ class StalledMount(unittest.TestCase):
         self.stop_at_once()
 
 
+    def test_a_link_into_the_mount_made_after_it_stalled_holds_nothing(self):
+        self.start_service(["cu.usbserial-1420"])
+        self.stall()
+        # The watch for opens is set on what the link leads to only inside /dev: following it
+        # here would wait on the mount, on the service's loop.
+        os.symlink(self.held, os.path.join(self.svc.dev, "cu.late-link"))
+        time.sleep(0.2)
+        _, seconds = timed(lambda: self.assertEqual(get("/api/health").status, 200))
+        self.assertLess(seconds, PROMPT)
+        reply, seconds = timed(lambda: get("/api/nodes"))
+        self.assertLess(seconds, PROMPT)
+        self.assertEqual([n["path"] for n in facts(reply)["nodes"]],
+                         ["/dev/cu.late-link", "/dev/cu.usbserial-1420"])
+        self.stop_at_once()
+
+
 class Refused(unittest.TestCase):
     """What is not this machine's own page, or not GET or HEAD, is refused before any collection:
     the service's worker thread, which starts with the first collection, never starts."""
