@@ -105,7 +105,7 @@ std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAn
 std::uint64_t Connection::heldBytes() const {
   std::uint64_t bytes =
       restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.text.capacity();
-  if (reply_) bytes += reply_->heldBytes() + liveOutBytes_;
+  if (reply_) bytes += reply_->heldBytes();
   return bytes;
 }
 
@@ -297,13 +297,31 @@ awaitable<void> Connection::streamLiveBody(http::LiveBody& body) {
   // then stays in the service's account, where it is bounded.
   boost::system::error_code ignored;
   socket_.set_option(asio::socket_base::send_buffer_size(kLiveSendBufferBytes), ignored);
-  co_await sendLiveBody(socket_, body, [this](bool waiting, std::uint64_t writing) {
-    registry_->setReplying(id_, !waiting);
-    if (!waiting) registry_->progressed(id_);
-    liveOutBytes_ = writing;
-    account();
-  });
-  liveOutBytes_ = 0;
+  const LiveEnd end = co_await sendLiveBody(
+      socket_, body, [this](bool waiting, const std::vector<http::LiveChunk>& writing) {
+        reportLive(waiting, writing);
+      });
+  // A stream its source gave up on, for a client that stopped taking it:
+  // what the kernel still holds for that client goes with a reset.
+  if (end == LiveEnd::kEndedBySourceUntaken) {
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  }
+}
+
+void Connection::reportLive(bool waiting, const std::vector<http::LiveChunk>& writing) {
+  registry_->setReplying(id_, !waiting);
+  if (!waiting) registry_->progressed(id_);
+  // Every reader is sent the same event from the same memory: it counts once,
+  // whatever the number of readers.
+  if (!writing.empty() || !liveChunks_.empty()) {
+    liveChunks_ = writing;
+    livePieces_.clear();
+    for (const auto& chunk : liveChunks_) {
+      livePieces_.push_back(SharedPiece{chunk.get(), chunk->capacity()});
+    }
+    registry_->holdShared(id_, livePieces_);
+  }
+  account();
 }
 
 // Skips what is left of the request body so that the next request can be

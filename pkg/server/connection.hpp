@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "pkg/http/late_reply.hpp"
+#include "pkg/http/live_body.hpp"
 #include "pkg/http/peer.hpp"
 #include "pkg/http/reply_head.hpp"
 #include "pkg/http/request.hpp"
@@ -18,6 +20,7 @@
 #include "pkg/server/connection_ledger.hpp"
 #include "pkg/server/registered_connection.hpp"
 #include "pkg/server/request_handler.hpp"
+#include "pkg/server/shared_holdings.hpp"
 
 namespace varnel::server {
 
@@ -52,8 +55,9 @@ class Connection final : public RegisteredConnection {
   // itself in its coroutine frame, the frames of the steps it awaits in, and
   // its share of the event loop's bookkeeping.
   [[nodiscard]] static std::uint64_t restingBytes();
-  // Every byte the service holds for this connection: its resting cost, the
-  // buffer, the request and the reply.
+  // Every byte the service holds for this connection alone: its resting
+  // cost, the buffer, the request and the reply (the pieces of a live reply
+  // it sends with others, the registry counts apart).
   [[nodiscard]] std::uint64_t heldBytes() const;
   void stop(StopMode mode) override;
   bool clientTookBytes() override;
@@ -91,6 +95,8 @@ class Connection final : public RegisteredConnection {
   boost::asio::awaitable<Next> respond(const RequestHandler& handler);
   boost::asio::awaitable<Next> skipBody();
   boost::asio::awaitable<void> streamLiveBody(http::LiveBody& body);
+  // Tells the registry how the live reply stands (see LiveReplyReport).
+  void reportLive(bool waiting, const std::vector<http::LiveChunk>& writing);
   boost::asio::awaitable<void> close(bool drainFirst);
 
   // Reads more from the client into the buffer; false when the connection
@@ -111,8 +117,10 @@ class Connection final : public RegisteredConnection {
   std::optional<OutgoingReply> reply_;
   // The send queue when the registry last asked, during this reply.
   std::optional<std::uint64_t> sendQueueSeen_;
-  // Bytes of a live reply taken from its source and being written.
-  std::uint64_t liveOutBytes_ = 0;
+  // The pieces of a live reply taken from its source and being written, kept
+  // while the registry counts them, and what it was told of them.
+  std::vector<http::LiveChunk> liveChunks_;
+  std::vector<SharedPiece> livePieces_;
   std::shared_ptr<ConnectionRegistry> registry_;
   ConnectionLedger::Id id_;
   // What the registry was last told; it starts a connection at nothing.

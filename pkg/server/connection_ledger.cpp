@@ -4,7 +4,7 @@ namespace varnel::server {
 
 ConnectionLedger::Id ConnectionLedger::open(std::uint64_t now) {
   const Id id = nextId_++;
-  entries_.emplace(id, bySilence_.insert(bySilence_.end(), Entry{id, 0, now, false}));
+  entries_.emplace(id, bySilence_.insert(bySilence_.end(), Entry{id, 0, 0, now, false}));
   return id;
 }
 
@@ -12,8 +12,8 @@ void ConnectionLedger::close(Id id) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
   const Entry& entry = *found->second;
-  totalHeld_ -= entry.held;
-  if (entry.held >= kHeldStep) --largeHolders_;
+  totalHeld_ -= entry.held();
+  if (entry.held() >= kHeldStep) --largeHolders_;
   if (entry.replying) --replyingCount_;
   bySilence_.erase(found->second);
   entries_.erase(found);
@@ -38,14 +38,20 @@ void ConnectionLedger::setReplying(Id id, bool replying) {
   }
 }
 
-void ConnectionLedger::setHeld(Id id, std::uint64_t bytes) {
+void ConnectionLedger::setHeld(Id id, std::uint64_t bytes) { setPart(id, &Entry::own, bytes); }
+
+void ConnectionLedger::setShared(Id id, std::uint64_t bytes) { setPart(id, &Entry::shared, bytes); }
+
+void ConnectionLedger::setPart(Id id, std::uint64_t Entry::*part, std::uint64_t bytes) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
   Entry& entry = *found->second;
-  totalHeld_ = totalHeld_ - entry.held + bytes;
-  if (entry.held >= kHeldStep) --largeHolders_;
-  if (bytes >= kHeldStep) ++largeHolders_;
-  entry.held = bytes;
+  const std::uint64_t before = entry.held();
+  entry.*part = bytes;
+  const std::uint64_t after = entry.held();
+  totalHeld_ = totalHeld_ - before + after;
+  if (before >= kHeldStep) --largeHolders_;
+  if (after >= kHeldStep) ++largeHolders_;
 }
 
 std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t now) const {
@@ -57,17 +63,18 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
     std::optional<Id> worst;
     double worstScore = 0;
     for (const Entry& entry : bySilence_) {
-      if (entry.held == 0) continue;
+      const std::uint64_t held = entry.held();
+      if (held == 0) continue;
       const std::uint64_t silence = now > entry.lastProgress ? now - entry.lastProgress : 0;
       const bool moving = entry.replying && silence < kMovingMs;
       if (pool != Pool::kAll && moving) continue;
-      if (pool == Pool::kLargeStalled && entry.held < kHeldStep) continue;
+      if (pool == Pool::kLargeStalled && held < kHeldStep) continue;
       // kStalled is searched only when no stalled connection holds a
       // kHeldStep: every candidate counts one step, so the silent longest,
       // met first, scores highest. Walking on would cost a flood of small
       // heads past the budget a walk of every connection per victim.
       if (pool == Pool::kStalled) return std::optional<Id>(entry.id);
-      const auto steps = static_cast<double>(entry.held / kHeldStep + 1);
+      const auto steps = static_cast<double>(held / kHeldStep + 1);
       const double score = steps * static_cast<double>(silence + kGraceMs);
       if (score > worstScore) {
         worst = entry.id;

@@ -31,7 +31,10 @@ class ConnectionLedger {
 
   void progressed(Id id, std::uint64_t now);
   void setReplying(Id id, bool replying);
+  // What the connection holds for itself alone.
   void setHeld(Id id, std::uint64_t bytes);
+  // Its share of what it holds with others (see SharedHoldings), on top.
+  void setShared(Id id, std::uint64_t bytes);
 
   [[nodiscard]] std::size_t count() const { return entries_.size(); }
   [[nodiscard]] std::size_t replyingCount() const { return replyingCount_; }
@@ -65,10 +68,14 @@ class ConnectionLedger {
  private:
   struct Entry {
     Id id = 0;
-    std::uint64_t held = 0;
+    std::uint64_t own = 0;
+    std::uint64_t shared = 0;
     std::uint64_t lastProgress = 0;
     bool replying = false;
+    [[nodiscard]] std::uint64_t held() const { return own + shared; }
   };
+  // Sets one of the entry's parts, keeping the totals.
+  void setPart(Id id, std::uint64_t Entry::*part, std::uint64_t bytes);
 
   // Every connection by its last progress, the silent longest first: the
   // victim search walks this list alone.

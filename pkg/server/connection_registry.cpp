@@ -70,6 +70,8 @@ void ConnectionRegistry::leave(Id id) {
     forgetReply(found->second);
     connections_.erase(found);
   }
+  shared_.hold(id, {}, sharesChanged_);
+  noteShares();
   noteHeld();
   noteRoom();
 }
@@ -77,13 +79,30 @@ void ConnectionRegistry::leave(Id id) {
 void ConnectionRegistry::hold(Id id, std::uint64_t bytes) {
   if (!ledger_.contains(id)) return;
   ledger_.setHeld(id, bytes);
-  // Within the budget, as nearly every report is, the clock is not read.
-  if (ledger_.totalHeld() > kClientMemoryBudget) {
-    noteRepliesTaken();
-    while (const auto victim = overBudgetVictim(ledger_, clock_()))
-      stop(*victim, StopMode::kAbortive);
-  }
+  stopWhileOverBudget();
   noteHeld();
+}
+
+void ConnectionRegistry::holdShared(Id id, std::span<const SharedPiece> pieces) {
+  if (!ledger_.contains(id)) return;
+  shared_.hold(id, pieces, sharesChanged_);
+  noteShares();
+  stopWhileOverBudget();
+  noteHeld();
+}
+
+void ConnectionRegistry::noteShares() {
+  for (const Id id : sharesChanged_) ledger_.setShared(id, shared_.shareOf(id));
+  sharesChanged_.clear();
+}
+
+void ConnectionRegistry::stopWhileOverBudget() {
+  // Within the budget, as nearly every report is, the clock is not read.
+  if (ledger_.totalHeld() <= kClientMemoryBudget) return;
+  noteRepliesTaken();
+  while (const auto victim = overBudgetVictim(ledger_, clock_())) {
+    stop(*victim, StopMode::kAbortive);
+  }
 }
 
 void ConnectionRegistry::setReplying(Id id, bool replying) {
@@ -127,6 +146,9 @@ void ConnectionRegistry::stop(Id id, StopMode mode) {
   const auto found = connections_.find(id);
   // Forgotten first: the connection may report while it stops.
   ledger_.close(id);
+  // What it shared, the others now carry.
+  shared_.hold(id, {}, sharesChanged_);
+  noteShares();
   if (found == connections_.end()) return;
   forgetReply(found->second);
   RegisteredConnection& connection = *found->second.connection;

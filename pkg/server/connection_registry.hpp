@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pkg/server/connection_ledger.hpp"
 #include "pkg/server/descriptor_reserve.hpp"
 #include "pkg/server/registered_connection.hpp"
+#include "pkg/server/shared_holdings.hpp"
 
 namespace varnel::server {
 
@@ -59,12 +61,19 @@ class ConnectionRegistry {
   // Bytes arrived from the client, or it took more of its reply.
   void progressed(Id id) { ledger_.progressed(id, clock_()); }
   void setReplying(Id id, bool replying);
-  // What the connection holds now; stops connections while over budget, the
-  // one reporting included.
+  // What the connection holds now for itself alone; stops connections while
+  // over budget, the one reporting included.
   void hold(Id id, std::uint64_t bytes);
+  // The buffers it sends that others may send too, in the place of those it
+  // named before: each counts once, split between the connections that hold
+  // it (see SharedHoldings). Stops connections while over budget.
+  void holdShared(Id id, std::span<const SharedPiece> pieces);
 
  private:
   void stop(Id id, StopMode mode);
+  // Gives the ledger the new shares of the connections in changed_.
+  void noteShares();
+  void stopWhileOverBudget();
   // Before victims are chosen: a reply whose client took bytes while the
   // server waited for room in its socket has moved.
   void noteRepliesTaken();
@@ -83,6 +92,8 @@ class ConnectionRegistry {
   void forgetReply(Registered& registered);
 
   std::unordered_map<Id, Registered> connections_;
+  SharedHoldings shared_;
+  std::vector<Id> sharesChanged_;
   // The connections replying now, in no order: a keep-alive request comes
   // and goes here without an allocation.
   std::vector<Id> replying_;

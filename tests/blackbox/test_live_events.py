@@ -283,7 +283,7 @@ class Bounds(SharedService):
             for reader in readers:
                 reader.close()
 
-    def test_a_reader_that_never_reads_is_closed_and_others_go_on(self):
+    def test_a_reader_that_never_reads_skips_to_the_newest_state_and_others_go_on(self):
         unread = EventReader(sock=connect_small_window())
         reader = EventReader()
         try:
@@ -293,21 +293,22 @@ class Bounds(SharedService):
                 open(extra, "w").close()
                 reader.until(lambda d: "/dev/cu.toggle" in paths(d))
                 os.unlink(extra)
-                reader.until(lambda d: "/dev/cu.toggle" not in paths(d))
-            # The unread stream ends once the service holds 64 KiB for it: what it left in
-            # the kernel's buffers is all it gets.
-            received = 0
-            unread.sock.settimeout(5)
-            with self.assertRaises((EOFError, ConnectionResetError)):
-                while True:
-                    data = unread.sock.recv(65536)
-                    if not data:
-                        raise EOFError
-                    received += len(data)
-            self.assertLess(received, 25 * 2 * 15000)
-            # The reader that reads still gets every change.
+                newest, _ = reader.until(lambda d: "/dev/cu.toggle" not in paths(d))[-1]
+            # The unread stream stays open, and the service keeps no more for it than the event
+            # being written and the newest: once it reads, it gets what the kernel's buffers
+            # held, then the newest state, the events between skipped.
+            ids = []
+            while not ids or ids[-1] < newest:
+                event_id, data = unread.next_event(timeout=5)
+                ids.append(event_id)
+            self.assertEqual(ids[-1], newest)
+            self.assertNotIn("/dev/cu.toggle", paths(data))
+            self.assertEqual(ids, sorted(set(ids)))
+            self.assertLess(len(ids), 25, "skipped to the newest, not sent every event: %s" % ids)
+            # Both still get every change.
             open(extra, "w").close()
-            reader.until(lambda d: "/dev/cu.toggle" in paths(d))
+            for stream in (reader, unread):
+                stream.until(lambda d: "/dev/cu.toggle" in paths(d))
             os.unlink(extra)
         finally:
             unread.close()

@@ -24,9 +24,23 @@ struct FakeConnection final : RegisteredConnection {
 
 // What one connection, named by its index, reports to the registry.
 struct Step {
-  enum Kind { kHold, kArrive, kReplying, kReplied, kTakes, kLeave, kStopStalestIdle, kWait } kind;
+  enum Kind {
+    kHold,
+    kArrive,
+    kReplying,
+    kReplied,
+    kTakes,
+    kLeave,
+    kStopStalestIdle,
+    kWait,
+    // Sends shared buffer number `piece`, of `bytes`, in the place of any
+    // before; kShareNothing lets go.
+    kShare,
+    kShareNothing,
+  } kind;
   int connection;
   std::uint64_t bytes = 0;
+  int piece = 0;
 };
 
 TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
@@ -123,6 +137,40 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
        {{Step::kHold, 0, 16 * kMiB}, {Step::kHold, 1, kMiB}, {Step::kLeave, 0}},
        {},
        1},
+      // Three readers of one 40 MiB event: 120 MiB if each counted it.
+      {"a buffer sent by many counts once",
+       {{Step::kShare, 0, 40 * kMiB},
+        {Step::kShare, 1, 40 * kMiB},
+        {Step::kShare, 2, 40 * kMiB},
+        {Step::kHold, 3, 20 * kMiB}},
+       {},
+       0},
+      {"a reader left alone with an old buffer carries all of it",
+       {{Step::kShare, 0, 30 * kMiB},
+        {Step::kShare, 1, 30 * kMiB},
+        {Step::kShare, 2, 30 * kMiB},
+        {Step::kShare, 0, 30 * kMiB, 1},
+        {Step::kShare, 1, 30 * kMiB, 1},
+        {Step::kHold, 3, 6 * kMiB}},
+       {{{}, {}, {kAbort}, {}}},
+       0},
+      {"the share of one that leaves or lets go passes to the others",
+       {{Step::kHold, 2, 30 * kMiB},
+        {Step::kShare, 0, 32 * kMiB},
+        {Step::kShare, 1, 32 * kMiB},
+        {Step::kLeave, 0},
+        {Step::kHold, 3, 4 * kMiB}},
+       {{{}, {kAbort}, {}, {}}},
+       0},
+      // Its end is a burst's end too.
+      {"a buffer let go of by all counts no more",
+       {{Step::kShare, 0, 40 * kMiB},
+        {Step::kShare, 1, 40 * kMiB},
+        {Step::kShareNothing, 0},
+        {Step::kShareNothing, 1},
+        {Step::kHold, 3, 40 * kMiB}},
+       {},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +178,7 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
     std::uint64_t now = 0;
     ConnectionRegistry registry([&] { ++releases; }, [&] { return now; });
     std::array<FakeConnection, 4> connections;
+    const std::array<char, 2> pieces{};
     std::array<ConnectionRegistry::Id, 4> ids{};
     for (std::size_t i = 0; i < connections.size(); ++i) ids[i] = registry.enter(connections[i]);
     for (const Step& step : c.steps) {
@@ -158,6 +207,14 @@ TEST(ConnectionRegistry, StopsConnectionsAndIgnoresWhatStoppedOnesReport) {
           break;
         case Step::kStopStalestIdle:
           EXPECT_TRUE(registry.stopStalestIdle());
+          break;
+        case Step::kShare: {
+          const SharedPiece piece{&pieces[static_cast<std::size_t>(step.piece)], step.bytes};
+          registry.holdShared(id, {&piece, 1});
+          break;
+        }
+        case Step::kShareNothing:
+          registry.holdShared(id, {});
           break;
       }
     }
