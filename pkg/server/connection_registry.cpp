@@ -1,8 +1,8 @@
 #include "pkg/server/connection_registry.hpp"
 
-#include <chrono>
 #include <string>
 
+#include "pkg/base/clock.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/platform/heap_release.hpp"
 #include "pkg/platform/open_file_limit.hpp"
@@ -12,11 +12,7 @@ namespace varnel::server {
 
 namespace {
 
-std::uint64_t steadyMillis() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
+std::uint64_t steadyMillis() { return static_cast<std::uint64_t>(steadyMillisNow()); }
 
 }  // namespace
 
