@@ -101,10 +101,6 @@ void Handler::HandleNodes(const http::Request& r, http::Response& w) const {
   });
 }
 
-}  // namespace varnel::api
-
-namespace varnel::api {
-
 void Handler::HandleEvents(const http::Request& r, http::Response& w) const {
   if (!admitLocalOnly(r, w, servicePort)) return;
   // The head alone opens no stream.

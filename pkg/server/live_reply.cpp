@@ -1,16 +1,15 @@
 #include "pkg/server/live_reply.hpp"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "pkg/platform/send_queue.hpp"
+#include "pkg/server/as_tuple.hpp"
 
 namespace varnel::server {
 
@@ -18,8 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // What the waiting coroutine is woken by, shared with the callbacks that wake
 // it so that a late one finds it still there.
