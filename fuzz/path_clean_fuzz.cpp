@@ -141,7 +141,8 @@ void checkRouting(std::uint8_t methodChoice, std::string_view target) {
   r.method = kMethods[methodChoice % kMethods.size()];
   r.target = std::string(target);
   r.version = (methodChoice & 0x80) ? 10 : 11;
-  r.peer = {"127.0.0.1:40000", true};
+  static const varnel::http::Peer kLoopback{"127.0.0.1:40000", true};
+  r.peer = &kLoopback;
   varnel::http::Response w;
   router().serve(r, w);
 

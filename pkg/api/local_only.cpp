@@ -62,7 +62,7 @@ bool isLocalHostField(std::string_view host, std::uint16_t servicePort) {
 }
 
 LocalRefusal localRefusalOf(const http::Request& r, std::uint16_t servicePort) {
-  if (!r.peer.loopback) return LocalRefusal::kNotLocal;
+  if (!r.fromLoopback()) return LocalRefusal::kNotLocal;
   // An absolute-form target names the host; Host is then ignored (RFC 9112
   // section 3.2.2).
   const std::optional<std::string_view> host =

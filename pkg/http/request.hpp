@@ -23,7 +23,9 @@ struct Request {
   std::optional<std::string> targetAuthority;
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   RequestHeaders headers;
-  Peer peer;
+  // Who sent it: the connection's own, which outlives the request; nullptr
+  // for a request of no connection, which counts as from elsewhere.
+  const Peer* peer = nullptr;
 
   // The target up to the first "?" (all of it when there is none).
   [[nodiscard]] std::string_view path() const {
@@ -37,12 +39,12 @@ struct Request {
     return mark == std::string_view::npos ? std::string_view() : t.substr(mark + 1);
   }
   [[nodiscard]] bool isHead() const { return method == "HEAD"; }
+  [[nodiscard]] bool fromLoopback() const { return peer != nullptr && peer->loopback; }
   // Bytes the request keeps in memory beyond its own size: what a client
   // makes the server hold for as long as the request is kept.
   [[nodiscard]] std::size_t heldBytes() const {
     return method.capacity() + target.capacity() +
-           (targetAuthority ? targetAuthority->capacity() : 0) + headers.storedBytes() +
-           peer.text.capacity();
+           (targetAuthority ? targetAuthority->capacity() : 0) + headers.storedBytes();
   }
 };
 

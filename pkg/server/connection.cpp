@@ -191,7 +191,7 @@ awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handl
     } else {
       // A large head's buffer is not kept while the reply is made and sent.
       if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
-      request_.peer = peer_;
+      request_.peer = &peer_;
       next = co_await respond(handler);
       if (next == Next::kNextRequest && !parser_->done()) next = co_await skipBody();
     }

@@ -116,7 +116,8 @@ TEST(LocalRefusalOf, RefusesBeforeAnyWorkWhatIsNotThisMachinesOwnPage) {
     r.method = c.method;
     r.target = "/api/nodes";
     r.targetAuthority = c.authority;
-    r.peer = {"peer:1", c.loopback};
+    const http::Peer peer{"peer:1", c.loopback};
+    r.peer = &peer;
     for (const auto& [name, value] : c.fields) r.headers.add(name, value);
     EXPECT_EQ(localRefusalOf(r, kPort), c.refusal);
   }
@@ -139,7 +140,8 @@ TEST(AdmitLocalOnly, WritesTheRefusalInTheEnvelope) {
     SCOPED_TRACE(c.method);
     http::Request r;
     r.method = c.method;
-    r.peer = {"peer:1", c.loopback};
+    const http::Peer peer{"peer:1", c.loopback};
+    r.peer = &peer;
     r.headers.add("Host", "localhost");
     http::Response w;
     EXPECT_EQ(admitLocalOnly(r, w, kPort), c.error == nullptr);
