@@ -239,19 +239,8 @@ bool Connection::callHandler(const RequestHandler& handler, http::Response& resp
 // as far as the reply decides; kNextRequest leaves the body, if any, to be
 // skipped.
 awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
-  const auto contentLength = parser_->contentLength();
-  const bool bodyFollows = parser_->bodyFollows();
   const http::Expectation expectation = http::expectationOf(request_);
-
-  http::ReplyContext context;
-  context.headRequest = request_.isHead();
-  context.version = request_.version;
-  // A client waiting for "100 Continue" holds its body back; the server never
-  // asks for it, so the rest of the stream is unknown and the connection ends.
-  context.lastRequest =
-      !parser_->keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
-      (expectation == http::Expectation::kContinue && bodyFollows && !parser_->done());
-
+  http::ReplyContext context = replyContext(expectation);
   http::Response response;
   if (expectation == http::Expectation::kUnknown) {
     response.status = http::kExpectationFailedStatus;
@@ -262,7 +251,24 @@ awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
     if (!late->finished) co_await waitForLateReply(*late);
     response = std::move(late->response);
   }
+  co_return co_await sendReply(context, std::move(response));
+}
 
+http::ReplyContext Connection::replyContext(http::Expectation expectation) const {
+  const auto contentLength = parser_->contentLength();
+  http::ReplyContext context;
+  context.headRequest = request_.isHead();
+  context.version = request_.version;
+  // A client waiting for "100 Continue" holds its body back; the server never
+  // asks for it, so the rest of the stream is unknown and the connection ends.
+  context.lastRequest =
+      !parser_->keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
+      (expectation == http::Expectation::kContinue && parser_->bodyFollows() && !parser_->done());
+  return context;
+}
+
+awaitable<Connection::Next> Connection::sendReply(const http::ReplyContext& context,
+                                                  http::Response response) {
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
   reply_.emplace(OutgoingReply{std::move(head), std::move(response)});
   sendQueueSeen_.reset();
