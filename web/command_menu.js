@@ -2,7 +2,7 @@
 // platformio.ini line, and whether the port is held. Made on first opening.
 
 import { el, setText, show } from './dom.js';
-import { holderName } from './facts.js';
+import { holdersNote } from './page_state.js';
 import { BAUD_RATES } from './store.js';
 import { SCRIPTS, TERMINALS, configNote, platformioLine, scriptsFor, terminalCommand } from './terminal.js';
 
@@ -22,8 +22,10 @@ function buildMenu(menu) {
   menu.configHint = el('p', { className: 'menu-hint', hidden: true },
     '末尾的 * 是有意的：只匹配这个序列号，节点名多出后缀（如通道字母）时也照样找到它。');
   menu.held = el('p', { className: 'menu-held', role: 'note', hidden: true });
+  menu.unseen = el('p', { className: 'menu-unseen', role: 'note', hidden: true });
   menu.root.append(el('div', { className: 'menu' },
     menu.held,
+    menu.unseen,
     el('label', { className: 'baud-label' }, '波特率', menu.select),
     el('div', { className: 'command-lines' }, menu.lines.map((line, i) => line.button = el('button',
       { type: 'button', className: 'command-line', dataset: { terminal: line.id }, hidden: line.script },
@@ -50,10 +52,13 @@ export function fillMenu(menu, device, baud) {
   show(menu.config, config !== null);
   show(menu.configHint, config !== null);
   setText(menu.configCode, config ?? '');
-  // A held port's commands would fail to open it: say so beside them.
-  const holders = menu.holders ?? [];
-  show(menu.held, holders.length > 0);
-  setText(menu.held, holders.length ? `已被 ${holders.map(holderName).join('、')}占用` : '');
+  // A held port's commands would fail to open it: say so beside them; and
+  // of a port that looks free, that it may only look so.
+  const holders = holdersNote(menu.facts ?? { holders: [], complete: true });
+  show(menu.held, holders?.kind === 'held');
+  setText(menu.held, holders?.kind === 'held' ? holders.text : '');
+  show(menu.unseen, holders?.kind === 'unseen');
+  setText(menu.unseen, holders?.kind === 'unseen' ? holders.text : '');
   const note = configNote(device.key);
   show(menu.note, note !== null);
   setText(menu.note, note ?? '');

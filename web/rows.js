@@ -13,6 +13,10 @@ import { NICKNAME_MAX } from './store.js';
 import { platformioLine, terminalCommand } from './terminal.js';
 import { explainTrust, nameTrust } from './trust.js';
 
+// How many characters of a path the node column holds (style.css,
+// .device-open .port): a longer node gets the width of the row (.is-long).
+const NODE_COLUMN_CHARS = 27;
+
 const SIBLING_NOTES = {
   interfaces: '同一块板的其他接口：',
   drivers: '同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：',
@@ -63,8 +67,9 @@ function part(row, name) {
  * The rows of possible boards, one per entry of groupSiblings(): a device
  * with the others that are the same hardware. `view` answers what the rows
  * show beyond the device itself: nickname(key), isNew(key), isFound(key),
- * isLastUsed(key), baud(key), facts(device) (when it appeared, in ms or
- * null, and its holders), and the actions copy(text, button, key) (key: the
+ * isLastUsed(key), baud(key), facts(device) (page_state.js's factsOf:
+ * when it appeared, in ms or null, its holders, and whether holders may be
+ * missing), and the actions copy(text, button, key) (key: the
  * device whose node is copied), rename(key, name) and setBaud(key, baud).
  */
 export class BoardRows {
@@ -168,9 +173,10 @@ export class BoardRows {
           el('span', { className: 'age', hidden: true })),
         el('div', { className: 'device-open' },
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
-          el('button', { type: 'button', className: 'button small copy' }, '复制'),
-          el('details', { className: 'command-menu' },
-            el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令'))),
+          el('span', { className: 'device-actions' },
+            el('button', { type: 'button', className: 'button small copy' }, '复制'),
+            el('details', { className: 'command-menu' },
+              el('summary', { className: 'button small', 'aria-label': '复制终端命令' }, '命令')))),
         el('div', { className: 'device-more' },
           el('span', { className: 'twin', hidden: true, title: '同一个设备的 tty. 节点：打开时会等待载波信号，一般用不到' },
             '另有 ', el('code', { className: 'port twin-port' })),
@@ -238,6 +244,7 @@ export class BoardRows {
     fillSiblings(row, members, kind);
 
     setText(row.port, device.open);
+    row.li.classList.toggle('is-long', device.open.length > NODE_COLUMN_CHARS);
     if (row.copy.getAttribute('aria-label') !== `复制 ${device.open}`) {
       row.copy.setAttribute('aria-label', `复制 ${device.open}`);
     }
@@ -269,7 +276,7 @@ export class BoardRows {
       show(row.details, device.details.length > 0);
       row.detailsSig = detailsSig;
     }
-    row.menu.holders = facts.holders;
+    row.menu.facts = facts;
     fillMenu(row.menu, device, this.view.baud(device.key));
   }
 

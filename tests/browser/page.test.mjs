@@ -573,7 +573,11 @@ describe('node facts from the service', () => {
       await waitForScans(page, 3);
       assert.equal(await page.locator('#boards > li').count(), 4, `HTTP ${reply.status}`);
       assert.equal(await page.locator('#boards .holders:not([hidden])').count(), 0);
-      assert.ok(await page.locator('#holders-note').isHidden());
+      // Nothing known is nothing claimed: no word of holders that may be missing.
+      const menu = row(page, 'usbmodem1101').locator('.command-menu');
+      await menu.locator('summary').click();
+      assert.ok(await menu.locator('.menu-unseen').isHidden());
+      await menu.locator('summary').click();
       assert.ok(await page.locator('#page-error').isHidden());
       const asked = await page.evaluate(() => window.__apiLog.paths.filter((p) => p === '/api/nodes').length);
       assert.equal(asked, 1, 'a refusal is not asked again at once');
@@ -581,19 +585,40 @@ describe('node facts from the service', () => {
     }
   });
 
-  test('when the service cannot see every process, a quiet note says so', async () => {
-    const { page } = t;
-    await page.route('**/api/nodes', async (route) => {
-      const reply = await route.fetch();
-      const body = await reply.json();
-      body.data.holders_complete = false;
-      await route.fulfill({ response: reply, body: JSON.stringify(body) });
-    });
-    await load(page);
-    const note = page.locator('#holders-note');
-    await note.waitFor({ timeout: WAIT_MS });
-    // Said by what is known, whoever the service runs as.
-    assert.match(await note.textContent(), /^有些程序无法查看/);
+  test('holders that may be missing are said beside a port that looks free, not over the list', async () => {
+    const { page, service } = t;
+    const screen = await service.hold('cu.usbserial-1420', 'screen');
+    // Each case: what the service says of its holders, and whether a free
+    // port's menu says that some could not be looked for.
+    for (const [complete, hinted] of [[false, true], [true, false]]) {
+      await page.route('**/api/nodes', async (route) => {
+        const reply = await route.fetch();
+        const body = await reply.json();
+        body.data.holders_complete = complete;
+        await route.fulfill({ response: reply, body: JSON.stringify(body) });
+      });
+      await load(page);
+      await row(page, 'usbserial-1420').locator('.holder').waitFor({ timeout: WAIT_MS });
+      const free = row(page, 'usbmodem1101').locator('.command-menu');
+      await free.locator('summary').click();
+      const hint = free.locator('.menu-unseen');
+      assert.equal(await hint.isVisible(), hinted, `holders_complete ${complete}`);
+      if (hinted) {
+        // Said by what is known, whoever the service runs as.
+        assert.match(await hint.textContent(), /^没看到占用它的程序。不过有些程序无法查看/);
+        await screenshot(page, 'holders-unseen', { fullPage: false });
+      }
+      await free.locator('summary').click();
+      // A held port says who holds it, and nothing of the others.
+      const held = row(page, 'usbserial-1420').locator('.command-menu');
+      await held.locator('summary').click();
+      assert.equal(await held.locator('.menu-held').textContent(), `已被 screen（pid ${screen.pid}）占用`);
+      assert.ok(await held.locator('.menu-unseen').isHidden());
+      await held.locator('summary').click();
+      // With the menus closed, no word of it anywhere: not under the list, not in a row.
+      assert.doesNotMatch(await page.locator('main').innerText(), /无法查看|权限/);
+      await page.unroute('**/api/nodes');
+    }
   });
 });
 
@@ -876,6 +901,35 @@ describe('the page on the event stream', () => {
     assert.ok(await page.locator('#page-error').isHidden());
   });
 
+  test('a failure while drawing an event is shown until the next event draws the page', async () => {
+    const { page, service } = t;
+    await load(page);
+    await page.evaluate(() => {
+      const original = Document.prototype.createElement;
+      let armed = true;
+      Document.prototype.createElement = function createElement(...args) {
+        if (armed && args[0] === 'li') {
+          armed = false;
+          throw new Error('injected render failure');
+        }
+        return original.apply(this, args);
+      };
+    });
+    plug(service, 'usbmodem4401');
+    const error = page.locator('#page-error');
+    await error.waitFor({ state: 'visible', timeout: 1500 });
+    assert.match(await error.textContent(), /injected render failure/);
+    // It stays while nothing else comes ...
+    await page.waitForTimeout(500);
+    assert.ok(await error.isVisible());
+    // ... and the next event draws everything again.
+    plug(service, 'usbserial-4402');
+    await row(page, 'usbserial-4402').waitFor({ timeout: 1500 });
+    await row(page, 'usbmodem4401').waitFor({ timeout: 1500 });
+    assert.ok(await error.isHidden());
+    assert.equal(await scansSoFar(page), 0, 'never a poll');
+  });
+
   test('find my board runs on the events, with no poll', async () => {
     const { page, service } = t;
     await load(page);
@@ -998,6 +1052,87 @@ describe('no serial node at all', () => {
     });
     await load(page);
     assert.ok(await page.locator('#linux-note').isHidden(), 'no Linux note on a Mac');
+  });
+});
+
+// The parts of each board row that must neither overlap one another nor
+// leave the window: as [row key, part, left, top, right, bottom, overflow],
+// overflow being how far a part's own text runs past its box.
+function rowParts(page) {
+  return page.$$eval('#boards > li', (items) => items.flatMap((li) => [...li.querySelectorAll(
+    '.device-name, .mark, .device-key, .hint-chip, .trust-chip, .age, .device-open .port, .copy, '
+    + '.command-menu > summary, .twin, .rename')]
+    .filter((node) => node.checkVisibility())
+    .map((node) => {
+      const box = node.getBoundingClientRect();
+      return [li.dataset.key, node.className, box.left, box.top, box.right, box.bottom,
+        node.scrollWidth - node.clientWidth];
+    })));
+}
+
+/** Asserts that no row's parts overlap or leave the window, and that the page does not scroll sideways. */
+async function assertRowsFit(page, label) {
+  const windowWidth = await page.evaluate(() => document.documentElement.clientWidth);
+  const parts = await rowParts(page);
+  for (const [key, part, left, , right, , overflow] of parts) {
+    assert.ok(left >= 0 && right <= windowWidth, `${label}: ${key} ${part} spans ${left}..${right}`);
+    assert.ok(overflow <= 0, `${label}: ${key} ${part} runs ${overflow}px past its box`);
+  }
+  for (const [i, a] of parts.entries()) {
+    for (const b of parts.slice(i + 1)) {
+      if (a[0] !== b[0]) continue;
+      const apart = a[4] <= b[2] || b[4] <= a[2] || a[5] <= b[3] || b[5] <= a[3];
+      assert.ok(apart, `${label}: ${a[0]}: ${a[1]} overlaps ${b[1]}`);
+    }
+  }
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth
+    - document.documentElement.clientWidth);
+  assert.ok(overflow <= 0, `${label}: no sideways scrolling (overflow ${overflow}px)`);
+  return parts;
+}
+
+describe('a long node name', () => {
+  // 57 characters: a board behind a chain of hubs, or a driver that puts
+  // its product string into the name.
+  const LONG = 'usbmodem-very-long-name-of-a-board-from-a-hub-001';
+  // A device name of 57 characters, its node longer still, with no place
+  // to break but a hyphen.
+  const LONGER = 'usbserial-ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-abcdefghij';
+  // The longest of the usual names, which still keeps to the node column.
+  const USUAL = 'usbserial-FT2ABCDEA';
+  const t = useService([...MAC_DEV, ...[LONG, LONGER, USUAL].flatMap(pair)]);
+
+  test('overlaps none of its row\'s parts and leaves none off screen at 800, 1024 and 1280 px', async () => {
+    const { page } = t;
+    assert.equal(`/dev/cu.${LONG}`.length, 57);
+    await load(page);
+    await row(page, LONGER).waitFor({ timeout: WAIT_MS });
+    // 1180: between the width where a row first stands on one line and the
+    // width where the page stops growing.
+    for (const width of [800, 1024, 1180, 1280]) {
+      await page.setViewportSize({ width, height: 800 });
+      await screenshot(page, `long-name-${width}`, { fullPage: false });
+      const parts = await assertRowsFit(page, `${width} px`);
+      assert.ok(parts.some(([key]) => key === LONG), 'the long row is measured');
+    }
+  });
+
+  test('on a phone, the copy button and the command menu share a line in every row', async () => {
+    const { page } = t;
+    await load(page);
+    for (const width of [360, 390]) {
+      await page.setViewportSize({ width, height: 800 });
+      await screenshot(page, `long-name-${width}`);
+      const parts = await assertRowsFit(page, `${width} px`);
+      const tops = new Map();
+      for (const [key, part, , top] of parts) {
+        if (/\bcopy\b|^button small$/.test(part)) tops.set(key, [...(tops.get(key) ?? []), top]);
+      }
+      assert.equal(tops.size, await page.locator('#boards > li').count());
+      for (const [key, [copyTop, menuTop]] of tops) {
+        assert.ok(Math.abs(copyTop - menuTop) < 2, `${width} px: ${key}: the buttons at ${copyTop} and ${menuTop}`);
+      }
+    }
   });
 });
 
