@@ -35,7 +35,8 @@ Result<std::string> dechunk(std::string_view body) {
       return Error("bad chunk size");
     }
     if (size == 0) return out;
-    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") {
+    // Compared without adding to size, which may be as large as size_t holds.
+    if (size > body.size() || body.size() - size < 2 || body.substr(size, 2) != "\r\n") {
       return Error("chunked body cut short");
     }
     out.append(body.substr(0, size));
@@ -56,9 +57,13 @@ Result<HttpReply> parseHttpReply(std::string_view raw) {
     return Error("not an HTTP/1.x reply");
   }
   HttpReply reply;
+  // Three digits (RFC 9112 section 4), which from_chars alone would let
+  // have a sign.
   const std::string_view code = statusLine.substr(9, 3);
-  const auto [stop, ec] = std::from_chars(code.data(), code.data() + code.size(), reply.status);
-  if (ec != std::errc() || stop != code.data() + code.size()) return Error("bad status code");
+  for (const char c : code) {
+    if (c < '0' || c > '9') return Error("bad status code");
+  }
+  static_cast<void>(std::from_chars(code.data(), code.data() + code.size(), reply.status));
 
   std::optional<std::size_t> contentLength;
   bool chunked = false;

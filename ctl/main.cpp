@@ -34,7 +34,7 @@ void onInterrupt() {
 }
 
 int usageError(const std::string& message) {
-  varnel::writeAll(STDERR_FILENO, "varnelctl: " + message + "\n" + varnel::ctl::commandUsage());
+  varnel::writeAll(STDERR_FILENO, varnel::ctl::messageLine(message) + varnel::ctl::commandUsage());
   return varnel::ctl::kExitUsage;
 }
 

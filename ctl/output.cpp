@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 #include <string_view>
 
+#include "ctl/visible_text.hpp"
+
 namespace varnel::ctl {
 
 namespace json = boost::json;
@@ -53,10 +55,18 @@ std::string stabilityName(NameStability stability) {
   return {};
 }
 
+// Every string of a document is well-formed, whatever the names: a JSON
+// reader may refuse one that is not (RFC 8259 section 8.1).
+json::string jsonString(std::string_view text) { return json::string(wellFormedText(text)); }
+
+std::string documentText(const json::value& document) {
+  return withoutControlBytes(json::serialize(document)) + "\n";
+}
+
 json::array holdersJson(const std::vector<Holder>& holders) {
   json::array list;
   for (const Holder& holder : holders) {
-    list.push_back(json::object{{"pid", holder.pid}, {"command", holder.command}});
+    list.push_back(json::object{{"pid", holder.pid}, {"command", jsonString(holder.command)}});
   }
   return list;
 }
@@ -97,7 +107,7 @@ std::string nameText(const Device& board) {
 }
 
 std::string holderText(const Holder& holder) {
-  return holder.command + " (pid " + std::to_string(holder.pid) + ")";
+  return visibleText(holder.command) + " (pid " + std::to_string(holder.pid) + ")";
 }
 
 std::vector<Device> listOrder(std::vector<Device> boards) {
@@ -114,12 +124,13 @@ std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, 
   std::vector<std::array<std::string, kColumns>> rows;
   rows.reserve(boards.size());
   for (const Device& board : boards) {
-    std::vector<std::string> others(board.nodes.begin() + (board.nodes.empty() ? 0 : 1),
-                                    board.nodes.end());
+    std::vector<std::string> others;
+    for (std::size_t n = 1; n < board.nodes.size(); ++n)
+      others.push_back(visibleText(board.nodes[n]));
     std::vector<std::string> holders;
     for (const Holder& holder : board.holders) holders.push_back(holderText(holder));
-    rows.push_back({board.open, others.empty() ? "-" : joined(others, ","),
-                    board.description.empty() ? board.key : board.description,
+    rows.push_back({visibleText(board.open), others.empty() ? "-" : joined(others, ","),
+                    visibleText(board.description.empty() ? board.key : board.description),
                     ageText(board.appearedMillis, nowMillis),
                     holders.empty() ? "-" : joined(holders, ", "), nameText(board)});
   }
@@ -150,16 +161,16 @@ std::string listJson(const std::vector<Device>& boards, bool holdersComplete) {
   json::array devices;
   for (const Device& board : boards) {
     json::array nodes;
-    for (const std::string& node : board.nodes) nodes.push_back(json::string(node));
+    for (const std::string& node : board.nodes) nodes.push_back(jsonString(node));
     json::array names;
-    for (const std::string& key : board.keys) names.push_back(json::string(key));
+    for (const std::string& key : board.keys) names.push_back(jsonString(key));
     const std::string stability = stabilityName(board.stability);
     devices.push_back(json::object{
-        {"path", board.open},
+        {"path", jsonString(board.open)},
         {"nodes", std::move(nodes)},
-        {"name", board.key},
+        {"name", jsonString(board.key)},
         {"names", std::move(names)},
-        {"description", board.description},
+        {"description", jsonString(board.description)},
         {"appeared_ms",
          board.appearedMillis > 0 ? json::value(board.appearedMillis) : json::value()},
         {"holders", holdersJson(board.holders)},
@@ -167,38 +178,44 @@ std::string listJson(const std::vector<Device>& boards, bool holdersComplete) {
         {"builtin", board.builtin},
     });
   }
-  json::object document{{"devices", std::move(devices)}, {"holders_complete", holdersComplete}};
-  return json::serialize(document) + "\n";
+  return documentText(
+      json::object{{"devices", std::move(devices)}, {"holders_complete", holdersComplete}});
 }
 
 std::string changeLine(const Change& change, bool colour) {
+  const std::string path = visibleText(change.path);
   switch (change.kind) {
     case Change::Kind::kAppeared:
-      return painted("appeared", kGreen, colour) + " " + change.path + "\n";
+      return painted("appeared", kGreen, colour) + " " + path + "\n";
     case Change::Kind::kGone:
-      return painted("gone", kRed, colour) + " " + change.path + "\n";
+      return painted("gone", kRed, colour) + " " + path + "\n";
     case Change::Kind::kMoved:
-      return painted("moved", kGreen, colour) + " " + change.from + " -> " + change.path + "\n";
+      return painted("moved", kGreen, colour) + " " + visibleText(change.from) + " -> " + path +
+             "\n";
     case Change::Kind::kHeld:
-      return painted("held", kYellow, colour) + " " + change.path + " " +
-             holderText(change.holder) + "\n";
+      return painted("held", kYellow, colour) + " " + path + " " + holderText(change.holder) + "\n";
     case Change::Kind::kFreed:
-      return painted("freed", kYellow, colour) + " " + change.path + " " +
-             holderText(change.holder) + "\n";
+      return painted("freed", kYellow, colour) + " " + path + " " + holderText(change.holder) +
+             "\n";
   }
   return {};
 }
 
 std::string changeJson(const Change& change) {
   static constexpr std::string_view kNames[] = {"appeared", "gone", "moved", "held", "freed"};
-  json::object object{{"event", kNames[static_cast<int>(change.kind)]}, {"path", change.path}};
-  if (change.kind == Change::Kind::kMoved) object["from"] = change.from;
+  json::object object{{"event", kNames[static_cast<int>(change.kind)]},
+                      {"path", jsonString(change.path)}};
+  if (change.kind == Change::Kind::kMoved) object["from"] = jsonString(change.from);
   if (change.kind == Change::Kind::kHeld || change.kind == Change::Kind::kFreed) {
     object["pid"] = change.holder.pid;
-    object["command"] = change.holder.command;
+    object["command"] = jsonString(change.holder.command);
   }
   object["at_ms"] = change.atMillis;
-  return json::serialize(object) + "\n";
+  return documentText(object);
+}
+
+std::string messageLine(std::string_view message) {
+  return "varnelctl: " + visibleText(message) + "\n";
 }
 
 }  // namespace varnel::ctl

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl/change_tracker.hpp"
@@ -44,5 +45,9 @@ namespace varnel::ctl {
 // The same as one JSON object: {"event","path","at_ms"} with "from" for a
 // move and "pid" and "command" for held and freed.
 [[nodiscard]] std::string changeJson(const Change& change);
+
+// "varnelctl: MESSAGE\n", the message as visibleText shows it: it may quote
+// a name, an argument or the service's error text.
+[[nodiscard]] std::string messageLine(std::string_view message);
 
 }  // namespace varnel::ctl

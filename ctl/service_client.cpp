@@ -18,9 +18,18 @@ namespace varnel::ctl {
 
 namespace {
 
-constexpr std::size_t kReplyLimit = 64u << 20;
-
 using Clock = std::chrono::steady_clock;
+
+// "5 s", "0.3 s".
+std::string secondsOf(int millis) {
+  std::string text = std::to_string(millis / 1000);
+  if (millis % 1000 != 0) {
+    text += '.';
+    text += std::to_string(millis % 1000 / 100);
+  }
+  text += " s";
+  return text;
+}
 
 int millisLeft(Clock::time_point deadline) {
   const auto left =
@@ -39,10 +48,13 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-ServiceAnswer failed(std::string failure) {
+ServiceAnswer failed(std::string_view failure) {
   ServiceAnswer answer;
   answer.state = ServiceAnswer::State::kFailed;
-  answer.failure = std::move(failure);
+  answer.failure = "127.0.0.1:";
+  answer.failure += std::to_string(kServicePort);
+  answer.failure += " gave no usable reply: ";
+  answer.failure += failure;
   return answer;
 }
 
@@ -83,25 +95,33 @@ ServiceAnswer askService(std::string_view target, int connectMillis, int replyMi
     if (sent > 0) {
       unsent.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitFor(socket.get(), POLLOUT, deadline))
-        return failed("the service did not take the request");
+      if (!waitFor(socket.get(), POLLOUT, deadline)) return failed("the request was not taken");
     } else {
       return failed("send: " + osErrorText(errno));
     }
   }
 
   std::string raw;
+  // Reserved, not touched: only what arrives takes memory, and growing
+  // never copies the bytes read so far.
+  raw.reserve(kReplyLimit + 1);
   char buffer[16384];
   for (;;) {
+    // Checked on every turn: a peer that always has a few bytes ready never
+    // lets poll time out.
+    if (Clock::now() >= deadline) return failed("no whole reply within " + secondsOf(replyMillis));
     const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
+      if (raw.size() + static_cast<std::size_t>(got) > kReplyLimit) {
+        return failed("a reply larger than " + std::to_string(kReplyLimit >> 20) + " MiB");
+      }
       raw.append(buffer, static_cast<std::size_t>(got));
-      if (raw.size() > kReplyLimit) return failed("the service's reply is too large");
     } else if (got == 0) {
       break;
     } else if (errno == EAGAIN || errno == EINTR) {
-      if (!waitFor(socket.get(), POLLIN, deadline))
-        return failed("the service did not answer in time");
+      if (!waitFor(socket.get(), POLLIN, deadline)) {
+        return failed("no whole reply within " + secondsOf(replyMillis));
+      }
     } else {
       return failed("recv: " + osErrorText(errno));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,16 @@ struct ServiceAnswer {
   std::string failure;
 };
 
+// The most a reply of the service may take: /api/scan for the 50,000 nodes
+// the black-box suite lists takes 14 MB. Anything may listen on the port, so
+// nothing it sends is held past this.
+inline constexpr std::size_t kReplyLimit = std::size_t{16} << 20;
+
 // GET target from the service on 127.0.0.1, as a tool on this machine asks:
 // Host "localhost", no Origin, so that the endpoints for this machine alone
 // answer. Connecting may take connectMillis and the whole reply replyMillis;
-// the reply is read until the service closes, up to 64 MiB.
+// the reply is read until the service closes, up to kReplyLimit. A failure
+// names the port and what was wrong.
 [[nodiscard]] ServiceAnswer askService(std::string_view target, int connectMillis = 300,
                                        int replyMillis = 5000);
 

@@ -90,6 +90,10 @@ Result<Snapshot> snapshotFromEvent(std::string_view data) {
       error != nullptr && error->is_string()) {
     return Error(std::string(error->as_string()));
   }
+  if (const json::value* error = event.if_contains("facts_error");
+      error != nullptr && error->is_string()) {
+    return Error(std::string(error->as_string()));
+  }
   const json::value* facts = event.if_contains("facts");
   if (facts == nullptr || !facts->is_object()) {
     return Error("the service's event carries no node facts");

@@ -14,7 +14,8 @@ namespace varnel::ctl {
 [[nodiscard]] Result<Snapshot> snapshotFromNodesReply(std::string_view body);
 
 // The nodes of one event of /api/events: its "facts" as /api/nodes gives them.
-// An event whose scan failed gives its "scan_error", the text /api/scan gives.
+// An event whose scan failed gives its "scan_error", the text /api/scan gives;
+// one whose facts could not be collected its "facts_error".
 [[nodiscard]] Result<Snapshot> snapshotFromEvent(std::string_view data);
 
 // Fills in each node's description from /api/scan's serial ports. Nodes the

@@ -7,6 +7,7 @@
 
 #include "ctl/service_client.hpp"
 #include "ctl/service_json.hpp"
+#include "ctl/visible_text.hpp"
 #include "pkg/platform/node_appearance.hpp"
 #include "pkg/usb/device_scan.hpp"
 #include "pkg/usb/node_facts.hpp"
@@ -26,8 +27,6 @@ void cleanDescriptions(Snapshot& snapshot) {
   }
 }
 
-// The service's data when it gave some; nullopt when it did not run or gave
-// nothing usable, and the error when it answered with one.
 // The service's failure as its /api/scan words it, the text the local scan
 // gives too.
 std::optional<Error> scanFailure() {
@@ -39,15 +38,32 @@ std::optional<Error> scanFailure() {
   return std::nullopt;
 }
 
+// The names as the service's JSON writer gives them: each byte that begins
+// no UTF-8 sequence as U+FFFD. A node is then one string with the service or
+// without, in --json, in `who`'s lookup and in a watch that starts here and
+// follows the service's stream.
+void makeWellFormed(Snapshot& snapshot) {
+  for (Node& node : snapshot.nodes) {
+    node.path = wellFormedText(node.path);
+    node.description = wellFormedText(node.description);
+    for (Holder& holder : node.holders) holder.command = wellFormedText(holder.command);
+  }
+}
+
+// The service's snapshot; nullopt when no service answers (nothing listens,
+// or an older one without /api/nodes), the error when what answers gives no
+// usable reply or the service fails.
 std::optional<Result<Snapshot>> askServiceForSnapshot(SnapshotNeeds needs) {
   ServiceAnswer scan;
   if (needs.descriptions) {
     scan = askService("/api/scan");
+    if (scan.state == ServiceAnswer::State::kFailed) return Result<Snapshot>(Error(scan.failure));
     if (scan.state != ServiceAnswer::State::kAnswered || scan.reply.status != 200) {
       return std::nullopt;
     }
   }
   const ServiceAnswer nodes = askService("/api/nodes");
+  if (nodes.state == ServiceAnswer::State::kFailed) return Result<Snapshot>(Error(nodes.failure));
   if (nodes.state != ServiceAnswer::State::kAnswered || nodes.reply.status != 200) {
     return std::nullopt;
   }
@@ -74,8 +90,9 @@ Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) 
 
   Snapshot snapshot;
   if (needs.holders) {
+    // Its failure names the listing already, as the service's does.
     Result<usb::NodeFacts> facts = usb::collectNodeFacts(deviceDir);
-    if (!facts.ok()) return Error::wrap("获取串口列表失败: ", facts.error());
+    if (!facts.ok()) return facts.error();
     snapshot.holdersComplete = facts.value().holdersComplete;
     for (usb::NodeFact& fact : facts.value().nodes) {
       Node node{std::move(fact.path), {}, fact.appearedMillis, {}};
@@ -103,6 +120,7 @@ Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) 
     }
   }
   cleanDescriptions(snapshot);
+  makeWellFormed(snapshot);
   return snapshot;
 }
 

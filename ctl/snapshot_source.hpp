@@ -20,15 +20,17 @@ struct SourcedSnapshot {
 };
 
 // The serial nodes of deviceDir scanned here with the service's own library
-// code, never opening one. A directory that cannot be read fails with the
-// text the service's /api/scan gives ("扫描设备失败: open /dev: ...").
+// code, never opening one, their names well-formed UTF-8 as the service
+// writes them (wellFormedText). A directory that cannot be read fails with
+// the text the service's /api/scan gives ("扫描设备失败: open /dev: ...").
 [[nodiscard]] Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs);
 
 // From the service when it runs (/api/nodes, after /api/scan when the
 // descriptions are needed), else scanned here. A service that fails to scan
-// gives the error its /api/scan gives; one that answers something else (an
-// older service, another program on the port) is passed over for the local
-// scan.
+// gives the error its /api/scan gives; an older service, without
+// /api/nodes, is passed over for the local scan. Whatever else answers on
+// the port and gives no usable reply (not HTTP, cut short, too large, too
+// slow) is an error that says so: the service cannot be running beside it.
 [[nodiscard]] Result<SourcedSnapshot> takeSnapshot(SnapshotNeeds needs);
 
 }  // namespace varnel::ctl

@@ -18,6 +18,7 @@
 #include "ctl/selection.hpp"
 #include "ctl/service_json.hpp"
 #include "ctl/snapshot_source.hpp"
+#include "ctl/visible_text.hpp"
 #include "pkg/base/clock.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/usb/port_enumerator.hpp"
@@ -32,28 +33,30 @@ using Clock = std::chrono::steady_clock;
 // set, holders are looked for this often while watching.
 constexpr std::chrono::milliseconds kHolderRefresh{2000};
 
+// Whatever is printed is made of visibleText's pieces and line feeds.
 void print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
-void say(std::string_view message) {
-  std::string line = "varnelctl: ";
-  line.append(message);
-  line += '\n';
-  writeAll(STDERR_FILENO, line);
-}
+void say(std::string_view message) { writeAll(STDERR_FILENO, messageLine(message)); }
+
+// A node's path as a line of its own, for a script to take.
+void printPath(std::string_view path) { print(visibleText(path) + "\n"); }
 
 std::vector<Device> boardsOf(const Snapshot& snapshot) {
   return groupBoards(groupTwins(snapshot.nodes));
 }
 
-// Said when holders may be missing: what is known, and what would help.
-void sayIncomplete(Source source) {
+// Said when no holder was found but one may have gone unseen: what is known,
+// and what would help. Only then: an ordinary user can never inspect root's
+// daemons (or launchd on a Mac), so the facts are incomplete on every
+// collection, and a note on every call would say nothing.
+void sayHolderMayBeMissing(Source source) {
   if (source == Source::kService) {
-    say("some processes could not be inspected by the service, so holders may be missing");
+    say("some processes could not be inspected by the service, so a holder may be missing");
   } else if (::geteuid() != 0) {
-    say("some processes could not be inspected (other users'; sudo shows them), so holders may "
-        "be missing");
+    say("other users' processes could not be inspected (sudo shows them), so a holder may be "
+        "missing");
   } else {
-    say("some processes could not be inspected, so holders may be missing");
+    say("some processes could not be inspected, so a holder may be missing");
   }
 }
 
@@ -81,7 +84,6 @@ int runList(const Invocation& invocation, const Terminal& terminal) {
     print(listJson(boards, snapshot.holdersComplete));
   } else {
     print(listText(boards, unixMillisNow(), terminal.colourOut));
-    if (!snapshot.holdersComplete) sayIncomplete(taken.value().source);
   }
   return kExitFound;
 }
@@ -103,7 +105,7 @@ int runLatest(const Invocation&, const Terminal&) {
                        : "no USB serial device (only built-in or Bluetooth ports)");
     return kExitNone;
   }
-  print(latest->open + "\n");
+  printPath(latest->open);
   return kExitFound;
 }
 
@@ -115,7 +117,9 @@ int runWho(const Invocation& invocation, const Terminal&) {
   }
   const Snapshot& snapshot = taken.value().snapshot;
   const std::vector<Device> devices = groupTwins(snapshot.nodes);
-  const Device* device = findDevice(devices, invocation.path);
+  // Named as the facts name it, so that a name that is not UTF-8 is found
+  // the same with the service or without.
+  const Device* device = findDevice(devices, wellFormedText(invocation.path));
   if (device == nullptr) {
     say("no serial node " + invocation.path);
     return kExitNone;
@@ -129,15 +133,16 @@ int runWho(const Invocation& invocation, const Terminal&) {
       if (node.path != path) continue;
       for (const Holder& holder : node.holders) {
         if (!listed.insert(holder.pid).second) continue;
-        lines += std::to_string(holder.pid) + " " + holder.command + " " + path + "\n";
+        lines += std::to_string(holder.pid) + " " + visibleText(holder.command) + " " +
+                 visibleText(path) + "\n";
         pids += ' ';
         pids += std::to_string(holder.pid);
       }
     }
   }
-  if (!snapshot.holdersComplete) sayIncomplete(taken.value().source);
   if (listed.empty()) {
     say("no process holds " + device->open);
+    if (!snapshot.holdersComplete) sayHolderMayBeMissing(taken.value().source);
     return kExitNone;
   }
   print(lines);
@@ -180,16 +185,15 @@ int runWait(const Invocation& invocation, const Terminal&) {
     }
     if (firstSeen != never && now >= firstSeen + settle) {
       if (candidates.size() == 1) {
-        print(candidates.front().open + "\n");
+        printPath(candidates.front().open);
         return kExitFound;
       }
       std::string message = invocation.onlyNew ? "several new devices" : "several devices";
       message += ", none picked (choose one with --match):";
-      for (const Device& candidate : candidates) {
-        message += "\n  ";
-        message += candidate.open;
-      }
       say(message);
+      std::string paths;
+      for (const Device& candidate : candidates) paths += "  " + visibleText(candidate.open) + "\n";
+      writeAll(STDERR_FILENO, paths);
       return kExitSeveral;
     }
     if (now >= deadline) {
@@ -225,13 +229,20 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
   };
 
   // The service's stream while it runs: its watch already sees every change.
-  if (std::optional<ServiceEventStream> stream = ServiceEventStream::open()) {
+  Result<std::optional<ServiceEventStream>> opened = ServiceEventStream::open();
+  if (!opened.ok()) {
+    say(opened.error().message());
+    return kExitNone;
+  }
+  if (std::optional<ServiceEventStream>& stream = opened.value()) {
+    // Read first: events may have come with the stream's head.
     for (;;) {
-      pollfd p{stream->fd(), POLLIN, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-      const std::optional<std::vector<std::string>> events = stream->read();
-      if (!events) break;  // the service stopped: look by ourselves from here
-      for (const std::string& data : *events) {
+      Result<StreamNews> news = stream->read();
+      if (!news.ok()) {
+        say(news.error().message());
+        return kExitNone;
+      }
+      for (const std::string& data : news.value().events) {
         Result<Snapshot> snapshot = snapshotFromEvent(data);
         if (!snapshot.ok()) {
           say(snapshot.error().message());
@@ -239,6 +250,13 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
         }
         publish(snapshot.value());
       }
+      if (news.value().ended) break;  // the service stopped: look by ourselves from here
+      pollfd p{stream->fd(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, ServiceEventStream::kSilenceMillis);
+      if (ready < 0 && errno != EINTR) break;
+      // Neither a state nor a heartbeat for two periods: the service stopped
+      // without closing the stream, so look by ourselves from here.
+      if (ready == 0) break;
     }
   }
 

@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -476,6 +477,360 @@ class UnreadableDeviceDirectory(unittest.TestCase):
                     result = fx.run(args, user=NOBODY)
                     self.assertEqual((result.stdout, result.stderr, result.returncode),
                                      ("", "varnelctl: %s\n" % error, 1))
+
+
+# Names any local process may choose, as a node's name and as a holder's: a terminal takes each
+# for a command (ECMA-48), or prints it as a name that does not exist.
+HOSTILE = [
+    ("OSC 0 title", b"\x1b]0;pwned\x07"),
+    ("OSC 52 clipboard", b"\x1b]52;c;cm0gLXJmIH4K\x07"),
+    ("CSI 2J", b"\x1b[2J"),
+    ("BEL", b"ring\x07"),
+    ("CR", b"a\rb"),
+    ("DEL", b"x\x7fy"),
+    ("C1 byte", b"\x9b2J"),
+    ("invalid UTF-8", b"\xff\xfe"),
+    ("255 bytes", b"n" * 252),
+]
+
+
+def well_formed(data):
+    """The bytes as the service's JSON writer names them: each byte at which no well-formed
+    UTF-8 sequence begins becomes U+FFFD."""
+    out, i = [], 0
+    while i < len(data):
+        for length in (1, 2, 3, 4):
+            try:
+                out.append(data[i:i + length].decode("utf-8"))
+                i += length
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            out.append("\ufffd")
+            i += 1
+    return "".join(out)
+
+
+def terminal_commands(output):
+    """What of output a terminal could take for a command: a C0 control other than our line
+    feed, DEL, a C1 control, or bytes that are not UTF-8."""
+    found = [b for b in output if (b < 0x20 and b != 0x0a) or b == 0x7f]
+    try:
+        text = output.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return found + ["not UTF-8: %r" % output[max(0, e.start - 8):e.end + 8]]
+    return found + [c for c in text if 0x80 <= ord(c) <= 0x9f]
+
+
+def status_kib(pid, field):
+    """A size of /proc/PID/status (VmHWM, VmPeak) in KiB, or 0 once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run_bytes(argv, timeout=20):
+    """Runs argv with its output as bytes: (status, stdout, stderr, seconds, the highest
+    resident size seen in KiB, VmHWM, sampled every few milliseconds while it ran; unshare and
+    the shell exec into varnelctl, so that the pid is its own)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        started = time.monotonic()
+        proc = subprocess.Popen(argv, stdout=out, stderr=err)
+        peak = 0
+        while proc.poll() is None:
+            peak = max(peak, status_kib(proc.pid, "VmHWM"))
+            if time.monotonic() - started > timeout:
+                proc.kill()
+                proc.wait()
+                break
+            time.sleep(0.005)
+        elapsed = time.monotonic() - started
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode, out.read(), err.read(), elapsed, peak
+
+
+class HostileNames(unittest.TestCase):
+    """Each hostile name as a node's and as its holder's (a copy of the shell under that name:
+    /proc/PID/comm keeps its first 15 bytes), x list, list --json, who, watch, watch --json, x
+    the service up and down: no byte a terminal takes for a command, the names shown as visible
+    escapes, and the JSON valid, naming the same paths and holders either way."""
+
+    def nodes(self):
+        return [os.fsdecode(b"cu." + name) for _, name in HOSTILE] + ["cu.usbserial-1420"]
+
+    def check_clean(self, what, output):
+        self.assertEqual(terminal_commands(output), [], "%s: %r" % (what, output))
+
+    def test_every_verb_with_the_service_and_without(self):
+        listed = {}
+        for service in (False, True):
+            with self.subTest(service=service), Fixture(self.nodes(), service=service) as fx:
+                pids = {}
+                for what, name in HOSTILE:
+                    pids[what] = fx.hold(os.fsdecode(name), os.fsdecode(b"cu." + name))
+                status, out, err, _, _ = run_bytes(fx.argv(["list"]))
+                self.assertEqual(status, 0, err)
+                self.check_clean("list", out)
+                self.check_clean("list's messages", err)
+                self.assertIn(b"/dev/cu.\\x1b]0;pwned\\x07", out)
+                self.assertIn(b"\\x1b[2J (pid %d)" % pids["CSI 2J"], out)
+
+                status, out, err, _, _ = run_bytes(fx.argv(["list", "--json"]))
+                self.check_clean("list --json", out)
+                document = json.loads(out.decode("utf-8"))
+                holders = {d["path"]: [h["command"] for h in d["holders"]]
+                           for d in document["devices"]}
+                for what, name in HOSTILE:
+                    path = well_formed(b"/dev/cu." + name)
+                    self.assertIn(path, holders, what)
+                    self.assertEqual(holders[path], [well_formed(name[:15])], what)
+                listed[service] = sorted((d["path"], d["nodes"], d["description"],
+                                          [h["command"] for h in d["holders"]])
+                                         for d in document["devices"])
+
+                for what, name in HOSTILE:
+                    status, out, err, _, _ = run_bytes(fx.argv(["who", b"/dev/cu." + name]))
+                    self.assertEqual(status, 0, (what, err))
+                    self.check_clean("who " + what, out)
+                    self.check_clean("who's messages " + what, err)
+                    self.assertEqual(out.count(b"\n"), 1, (what, out))
+                    self.assertTrue(out.startswith(b"%d " % pids[what]), (what, out))
+                # Not found: the argument is quoted back, visibly.
+                status, out, err, _, _ = run_bytes(fx.argv(["who", b"\x1b]0;gone\x07"]))
+                self.assertEqual((status, out), (1, b""))
+                self.check_clean("who of no node", err)
+                self.assertIn(b"\\x1b]0;gone\\x07", err)
+
+                for args in (["watch"], ["watch", "--json"]):
+                    proc = subprocess.Popen(fx.argv(args), stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    fx.procs.append(proc)
+                    started_waiting(proc)
+                    # Where the watch starts is no news: the first line is the plug.
+                    make_dev_entry(fx.dev, "cu.usbserial-9999")
+                    first = read_line(proc)
+                    self.assertIsNotNone(first, args)
+                    self.assertIn(b"/dev/cu.usbserial-9999", first, args)
+                    self.assertNotIn(b"moved", first, args)
+                    for what, name in HOSTILE:
+                        make_dev_entry(fx.dev, os.fsdecode((b"cu.+" + name)[:255]))
+                        line = read_line(proc)
+                        self.assertIsNotNone(line, (args, what))
+                        self.check_clean("%s: %s" % (args, what), line)
+                        if args == ["watch", "--json"]:
+                            self.assertEqual(json.loads(line.decode("utf-8"))["path"],
+                                             well_formed(b"/dev/" + (b"cu.+" + name)[:255]), what)
+                    # Gone, for the service too, before the next watch starts.
+                    for name in [b"usbserial-9999"] + [(b"+" + n)[:252] for _, n in HOSTILE]:
+                        os.unlink(os.path.join(fx.dev, os.fsdecode(b"cu." + name)))
+                        line = read_line(proc)
+                        self.assertIsNotNone(line, args)
+                        self.check_clean("%s: gone" % args, line)
+                    proc.send_signal(signal.SIGINT)
+                    out, err = proc.communicate(timeout=5)
+                    self.check_clean("%s after" % args, out)
+                    self.check_clean("%s's messages" % args, err)
+        self.assertEqual(listed[False], listed[True],
+                         "the same paths and holders with the service and without")
+
+
+class FakeService:
+    """Something that answers on the service's port before the service does, each connection
+    by the behaviour given: a function of the socket and the request's target."""
+
+    def __init__(self, behaviour):
+        self.behaviour = behaviour
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", PORT))
+        self.listener.listen(16)
+        self.stopping = False
+        self.threads = [threading.Thread(target=self.accept, daemon=True)]
+        self.threads[0].start()
+
+    def accept(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            thread = threading.Thread(target=self.serve, args=(conn,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def serve(self, conn):
+        try:
+            conn.settimeout(30)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            self.behaviour(conn, head.split(b" ")[1].decode())
+        except OSError:
+            pass  # varnelctl gave up first, as it should
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stopping = True
+        # Wakes the accepting thread, which holds the port until it returns.
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.threads[0].join(5)
+
+
+def sends(first, then=None):
+    """A behaviour: first, then what then (a function of the socket) sends, if anything."""
+    def behaviour(conn, target):
+        conn.sendall(first)
+        if then:
+            then(conn)
+    return behaviour
+
+
+def endless(piece):
+    def writer(conn):
+        block = piece * max(1, 65536 // len(piece))
+        while True:
+            conn.sendall(block)
+    return writer
+
+
+def trickle(conn):
+    while True:
+        conn.sendall(b"x")
+        time.sleep(0.1)
+
+
+def linger(conn):
+    time.sleep(10)
+
+
+OK_JSON = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+OK_CHUNKED = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+OK_STREAM = b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+OK_CHUNKED_STREAM = (b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                     b"Transfer-Encoding: chunked\r\n\r\n")
+ESCAPES = b'\\u001b]0;pwned\\u0007\\u001b]52;c;cm0gLXJmIH4K\\u0007\\u009b2J'
+
+
+class FakeServices(unittest.TestCase):
+    """A fake on the service's port, the real service not running: exit 1 with a message that
+    says what was wrong, within the deadline, never a signal, memory within a fixed bound (it
+    was 1.9 GB and an abort for an endless event line). List and who read whole replies (up to
+    16 MiB, in 5 s), watch the event stream (its head in 2 s, a line or an event up to 16 MiB)."""
+
+    # KiB: a reply or an event at its limit (16 MiB), and the program itself; and the address
+    # space, which holds the reply's buffer reserved whole besides.
+    RSS_BOUND = 64 * 1024
+    ADDRESS_BOUND = 160 * 1024
+    EVENTS = (b'{"facts":{"nodes":[],"holders_complete":true},"scan":{"usb_devices":[],'
+              b'"serial_ports":[]},"added":[],"removed":[]}')
+
+    def reply_cases(self):
+        return [
+            ("chunk size 2^64-1", sends(OK_CHUNKED + b"ffffffffffffffff\r\nhello\r\n0\r\n\r\n"),
+             b"chunked body cut short", 3),
+            ("chunk size 2^64-2", sends(OK_CHUNKED + b"fffffffffffffffe\r\nhello\r\n0\r\n\r\n"),
+             b"chunked body cut short", 3),
+            ("an endless line", sends(b"HTTP/1.1 200 OK\r\n", endless(b"X-Filler: " + b"a" * 999)),
+             b"a reply larger than 16 MiB", 8),
+            ("endless data: lines", sends(OK_STREAM, endless(b"data: " + self.EVENTS + b"\n")),
+             b"a reply larger than 16 MiB", 8),
+            ("an error envelope with escapes",
+             sends(OK_JSON + b'{"success":false,"error":"' + ESCAPES + b'","time_ms":1}'),
+             b"\\x1b]0;pwned\\x07\\x1b]52;c;cm0gLXJmIH4K\\x07\\u009b2J", 3),
+            ("a reply that never ends",
+             sends(b"HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\n", trickle),
+             b"no whole reply within 5 s", 8),
+        ]
+
+    def stream_cases(self):
+        return [
+            ("chunk size 2^64-1",
+             sends(OK_CHUNKED_STREAM + b"ffffffffffffffff\r\ndata: x\r\n", linger),
+             b"chunked body cut short", 4),
+            ("an endless line", sends(OK_STREAM, endless(b"data: " + b"x" * 1000)),
+             b"a line of the event stream is longer than 16 MiB", 8),
+            ("endless data: lines", sends(OK_STREAM, endless(b"data: " + self.EVENTS + b"\n")),
+             b"an event of the stream is larger than 16 MiB", 8),
+            ("an error envelope with escapes",
+             sends(OK_STREAM + b'data: {"scan":null,"scan_error":"' + ESCAPES +
+                   b'","facts":null}\n\n', linger),
+             b"\\x1b]0;pwned\\x07\\x1b]52;c;cm0gLXJmIH4K\\x07\\u009b2J", 4),
+            ("a reply that never ends", sends(b"HTTP/1.1 200 OK\r\n", trickle),
+             b"no reply head within 2 s", 5),
+        ]
+
+    def check(self, fx, args, expected, seconds):
+        argv = fx.argv(args)
+        if not sanitized_ctl():
+            # A hard bound as well as the sampled one: past it an allocation fails, and
+            # varnelctl aborts, which the test sees as a signal.
+            at = argv.index(CTL)
+            argv[at:at] = ["prlimit", "--as=%d" % (self.ADDRESS_BOUND << 10), "--"]
+        status, out, err, elapsed, rss = run_bytes(argv, timeout=30)
+        self.assertGreaterEqual(status, 0, ("a signal", -status, err))
+        self.assertEqual((status, out), (1, b""), err)
+        self.assertTrue(err.startswith(b"varnelctl: 127.0.0.1:19527 gave no ") or
+                        err.startswith(b"varnelctl: " + expected), err)
+        self.assertIn(expected, err)
+        self.assertEqual(terminal_commands(err), [], err)
+        self.assertLess(elapsed, seconds, err)
+        if not sanitized_ctl():
+            self.assertLess(rss, self.RSS_BOUND, "%d KiB: %r" % (rss, err))
+        return rss
+
+    def test_list_and_who_and_watch(self):
+        peaks = {}
+        with Fixture(BOARDS) as fx:
+            for kind, cases, verbs in (("reply", self.reply_cases(), [["list"], ["list", "--json"],
+                                                                        ["who", "cu.usbmodem14101"]]),
+                                       ("stream", self.stream_cases(), [["watch"]])):
+                for name, behaviour, expected, seconds in cases:
+                    fake = FakeService(behaviour)
+                    try:
+                        for args in verbs:
+                            with self.subTest(name, args=args):
+                                peaks[(name, args[0])] = self.check(fx, args, expected, seconds)
+                    finally:
+                        fake.close()
+        print("peak resident KiB:", peaks)
+
+
+def sanitized_ctl():
+    """Whether varnelctl was built with AddressSanitizer, whose allocator keeps freed memory."""
+    with open(CTL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+class UnsearchableDeviceDirectory(unittest.TestCase):
+    """A device directory that can be listed but whose entries cannot be looked at: the
+    listing's failure worded once, as the service's /api/nodes words it."""
+
+    def test_the_prefix_once(self):
+        if not real_root():
+            self.skipTest("needs root of the machine, to run as another user")
+        with Fixture(BOARDS, service=True, service_uid=NOBODY) as fx:
+            os.chmod(fx.dev, 0o444)
+            envelope = json.loads(get("/api/nodes", headers={"Host": "localhost"}).body)
+            fx.svc.stop()
+            for args in (["list"], ["who", "cu.usbmodem14101"]):
+                with self.subTest(args=args):
+                    result = fx.run(args, user=NOBODY)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stderr.count("获取串口列表失败: "), 1, result.stderr)
+                    if not envelope["success"]:
+                        self.assertEqual(result.stderr, "varnelctl: %s\n" % envelope["error"])
 
 
 if __name__ == "__main__":

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <string>
 #include <vector>
+
+#include "ctl/visible_text.hpp"
 
 namespace varnel::ctl {
 namespace {
@@ -103,6 +106,64 @@ TEST(ChangeJson, OneObjectPerChange) {
        R"({"event":"freed","path":"/dev/cu.b","pid":9,"command":"screen","at_ms":9})"},
   };
   for (const auto& [change, json] : cases) EXPECT_EQ(changeJson(change), json + "\n");
+}
+
+// Every byte a terminal could take for a command, in every field a name
+// fills: none reaches the text, and the JSON is valid and names the same.
+TEST(Output, NamesCarryNoTerminalCommand) {
+  const std::string hostile =
+      std::string("\x1b]0;t\x07\x1b]52;c;cm0K\x07\x1b[2J\a\r\n\t\x7f\xc2\x9b\x9b\xff") + '\0';
+  Device board;
+  board.key = "usbserial-" + hostile;
+  board.open = "/dev/cu." + board.key;
+  board.nodes = {board.open, "/dev/tty." + board.key};
+  board.keys = {board.key};
+  board.description = hostile;
+  board.appearedMillis = 1;
+  board.holders = {{7, hostile}};
+  const Change changes[] = {
+      {Change::Kind::kAppeared, board.open, {}, {}, 1},
+      {Change::Kind::kMoved, board.open, board.nodes[1], {}, 2},
+      {Change::Kind::kHeld, board.open, {}, {7, hostile}, 3},
+  };
+  std::vector<std::string> texts = {listText({board}, 2, true), listText({board}, 2, false),
+                                    messageLine(hostile)};
+  for (const Change& change : changes) {
+    texts.push_back(changeLine(change, true));
+    texts.push_back(changeLine(change, false));
+  }
+  for (const std::string& text : texts) {
+    // Only our line ends, and our colours' escapes.
+    std::string withoutOurs = text;
+    for (const std::string_view ours :
+         {"\x1b[1m", "\x1b[2m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[0m"}) {
+      for (auto at = withoutOurs.find(ours); at != std::string::npos; at = withoutOurs.find(ours)) {
+        withoutOurs.erase(at, ours.size());
+      }
+    }
+    for (const char byte : withoutOurs) {
+      const auto b = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7f)) << text;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("\\x1b]0;t\\x07"), std::string::npos) << text;
+  }
+
+  std::vector<std::string> documents = {listJson({board}, true)};
+  for (const Change& change : changes) documents.push_back(changeJson(change));
+  for (const std::string& document : documents) {
+    for (const char byte : document.substr(0, document.size() - 1)) {
+      const auto b = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7f) << document;
+    }
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(document, ec);
+    ASSERT_FALSE(ec) << document;
+  }
+  const boost::json::value listed = boost::json::parse(listJson({board}, true));
+  const auto& device = listed.at("devices").at(0);
+  EXPECT_EQ(device.at("path").as_string(), wellFormedText(board.open));
+  EXPECT_EQ(device.at("holders").at(0).at("command").as_string(), wellFormedText(hostile));
 }
 
 }  // namespace

@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
+#include <vector>
+
+#include "ctl/http_reply.hpp"
+#include "ctl/snapshot_source.hpp"
+#include "ctl/visible_text.hpp"
+#include "pkg/api/envelope.hpp"
+#include "pkg/api/node_facts_json.hpp"
+#include "pkg/http/reply_head.hpp"
+#include "pkg/usb/node_facts.hpp"
+#include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::ctl {
 namespace {
@@ -59,6 +71,100 @@ TEST(AddScanDescriptions, ByPortNameAndTheScansErrorAsItIs) {
   const Error failed = addScanDescriptions(
       snapshot, R"({"success":false,"error":"扫描设备失败: open /dev: permission denied"})");
   EXPECT_EQ(failed.message(), "扫描设备失败: open /dev: permission denied");
+}
+
+// /api/nodes as the service writes it (its facts' JSON form in the envelope,
+// behind the head the server finishes), read back as varnelctl reads it.
+std::string nodesReplyOnTheWire(api::APIResponse response) {
+  http::Response w;
+  api::writeJSON(w, std::move(response), api::ReaderOrigin::kSameOnly);
+  http::ReplyContext context;
+  context.lastRequest = true;
+  const http::ReplyHead head = http::finalizeReply(context, w, "Thu, 01 Jan 2026 00:00:00 GMT");
+  std::string raw = head.text;
+  for (const http::BodyPart& part : w.body()) raw += std::get<std::string>(part);
+  return raw;
+}
+
+Result<Snapshot> readBack(const usb::NodeFacts& facts) {
+  const Result<HttpReply> reply =
+      parseHttpReply(nodesReplyOnTheWire(api::successResponse(api::nodeFactsRecord(facts))));
+  if (!reply.ok()) return reply.error();
+  EXPECT_EQ(reply.value().status, 200);
+  return snapshotFromNodesReply(reply.value().body);
+}
+
+TEST(SnapshotFromNodesReply, ReadsWhatTheServiceWrites) {
+  const std::string hostile = "/dev/cu.\x1b]0;title\x07\xff\x7f\xc2\x9b";
+  const struct {
+    const char* what;
+    usb::NodeFacts facts;
+  } cases[] = {
+      {"none", {{}, true}},
+      {"plain, one held twice over",
+       {{{"/dev/cu.a", 1700000000123, {{12, "screen"}, {4000000, "tio"}}, {}},
+         {"/dev/tty.a", 0, {}, {}}},
+        false}},
+      {"hostile names", {{{hostile, 5, {{7, "\x1b]52;c;cm0K\x07"}, {8, "\xff\xfe"}}, {}}}, true}},
+      {"Chinese and long",
+       {{{"/dev/cu." + std::string(250, 'x'), 1, {{1, "串口工具"}}, {}}}, true}},
+  };
+  for (const auto& c : cases) {
+    const Result<Snapshot> read = readBack(c.facts);
+    ASSERT_TRUE(read.ok()) << c.what << ": " << read.error().message();
+    EXPECT_EQ(read.value().holdersComplete, c.facts.holdersComplete) << c.what;
+    ASSERT_EQ(read.value().nodes.size(), c.facts.nodes.size()) << c.what;
+    for (std::size_t i = 0; i < c.facts.nodes.size(); ++i) {
+      const usb::NodeFact& written = c.facts.nodes[i];
+      const Node& node = read.value().nodes[i];
+      EXPECT_EQ(node.path, wellFormedText(written.path)) << c.what;
+      EXPECT_EQ(node.appearedMillis, written.appearedMillis) << c.what;
+      std::vector<Holder> holders;
+      for (const usb::NodeHolder& holder : written.holders) {
+        holders.push_back({holder.pid, wellFormedText(holder.command)});
+      }
+      EXPECT_EQ(node.holders, holders) << c.what;
+    }
+  }
+
+  // A failure as the service words it, once.
+  const Result<HttpReply> reply = parseHttpReply(
+      nodesReplyOnTheWire(api::failureResponse("获取串口列表失败: stat /dev/cu.x: \x1b[2J")));
+  ASSERT_TRUE(reply.ok());
+  const Result<Snapshot> failed = snapshotFromNodesReply(reply.value().body);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "获取串口列表失败: stat /dev/cu.x: \x1b[2J");
+}
+
+// The same node, named by the service and by varnelctl's own scan: one
+// string, so that --json, `who` and a watch that starts here and follows the
+// stream agree whether or not the service runs.
+TEST(ScanLocally, NamesNodesAsTheServiceDoes) {
+  support::FixtureDir dev;
+  const std::vector<std::string> names = {"cu.usbserial-1420",
+                                          "tty.usbserial-1420",
+                                          "cu.\xff\xfe",
+                                          "cu.a\xe2\x82",
+                                          "cu.\x1b]0;x\x07",
+                                          "cu.\xc2\x9b"
+                                          "2J",
+                                          "cu." + std::string(252, 'n')};
+  dev.addAll(names);
+  const Result<usb::NodeFacts> facts = usb::collectNodeFacts(dev.path());
+  ASSERT_TRUE(facts.ok()) << facts.error().message();
+  const Result<Snapshot> fromService = readBack(facts.value());
+  ASSERT_TRUE(fromService.ok()) << fromService.error().message();
+  for (const SnapshotNeeds needs : {SnapshotNeeds{true, true}, SnapshotNeeds{false, false}}) {
+    const Result<Snapshot> local = scanLocally(dev.path(), needs);
+    ASSERT_TRUE(local.ok()) << local.error().message();
+    std::vector<std::string> localPaths, servicePaths;
+    for (const Node& node : local.value().nodes) localPaths.push_back(node.path);
+    for (const Node& node : fromService.value().nodes) servicePaths.push_back(node.path);
+    std::sort(localPaths.begin(), localPaths.end());
+    std::sort(servicePaths.begin(), servicePaths.end());
+    EXPECT_EQ(localPaths.size(), names.size());
+    EXPECT_EQ(localPaths, servicePaths);
+  }
 }
 
 }  // namespace
