@@ -7,17 +7,28 @@ web/, and a fake `open` first on PATH that records its arguments.
 """
 
 import atexit
+import json
 import os
+import resource
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 
 BINARY = os.environ.get("VARNEL_BINARY", "")
 PORT = 19527
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Requests within a second share one collection of the node facts.
+SHARING_SECONDS = 1.0
+# The error of a local-only endpoint asked from elsewhere.
+LOCAL_ONLY = "仅限本机访问"
 
 
 def sanitized():
@@ -124,7 +135,8 @@ class Service:
 
 
 class ServiceTestCase(unittest.TestCase):
-    """A test class whose tests share one running service, made by make_service()."""
+    """A test class whose tests share one running service, made by make_service(); one that can
+    tell (a NodeService) must also have exited cleanly once they are done."""
 
     @classmethod
     def make_service(cls):
@@ -137,6 +149,10 @@ class ServiceTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.svc.stop()
+        shutil.rmtree(cls.svc.tmp, ignore_errors=True)
+        check = getattr(cls.svc, "check_clean_exit", None)
+        if check:
+            check(cls())
 
 
 def make_dev_entry(dev, name):
@@ -341,3 +357,234 @@ def read_reply_slowly(sock, rate, while_reading=None):
         if ahead > 0:
             time.sleep(ahead)
     return head, received
+
+
+# ---- processes, memory and load
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+class PeakMemory:
+    """The service's largest resident memory while the block runs, in KiB."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = rss_kib(pid)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.peak = max(self.peak, rss_kib(self.pid))
+            time.sleep(0.02)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+def abort(sock):
+    """Closes with a reset instead of an orderly shutdown."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+def raise_own_fd_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+class HealthWatcher:
+    """Asks for /api/health on fresh connections until stopped; keeps the longest wait."""
+
+    def __init__(self):
+        self.longest = 0.0
+        self.failures = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while not self._stop.is_set():
+            started = time.monotonic()
+            try:
+                if get("/api/health").status != 200:
+                    self.failures.append("health was not 200")
+            except OSError as e:
+                self.failures.append("health failed: %s" % e)
+            self.longest = max(self.longest, time.monotonic() - started)
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=30)
+
+# ---- the event stream
+
+EVENTS_REQUEST = b"GET /api/events HTTP/1.1\r\nHost: localhost:19527\r\n"
+
+
+class EventReader:
+    """One /api/events stream: reads its head, then state events one at a time (comments,
+    retry lines and typed events, the heartbeat, skipped; each state's data parsed as JSON)."""
+
+    def __init__(self, extra_headers=b"", sock=None):
+        self.sock = sock or connect()
+        self.sock.sendall(EVENTS_REQUEST + extra_headers + b"\r\n")
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            self._fill(10)
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        self.head = head.decode("latin-1")
+        self.status = int(self.head.split(" ", 2)[1])
+        self.retry = None
+
+    def _fill(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            raise TimeoutError("no bytes from the stream")
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError("stream closed")
+        self.buf += data
+
+    def next_event(self, timeout=5.0):
+        """The next event as (id, data)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n\n" not in self.buf:
+                self._fill(max(0.0, deadline - time.monotonic()))
+            block, self.buf = self.buf.split(b"\n\n", 1)
+            fields = {}
+            data = []
+            for line in block.decode("utf-8").split("\n"):
+                if line.startswith(":"):
+                    continue
+                name, _, value = line.partition(": ")
+                if name == "data":
+                    data.append(value)
+                else:
+                    fields[name] = value
+            if "retry" in fields:
+                self.retry = int(fields["retry"])
+            if data and "event" not in fields:
+                return int(fields["id"]), json.loads("\n".join(data))
+
+    def until(self, predicate, timeout=5.0):
+        """Events up to the first whose data satisfies predicate; all of them."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while True:
+            seen.append(self.next_event(max(0.01, deadline - time.monotonic())))
+            if predicate(seen[-1][1]):
+                return seen
+
+    def close(self):
+        self.sock.close()
+
+
+# ---- the service in a PID namespace of its own, with holders of its nodes
+
+def real_root():
+    """Whether this is root of the machine, not of a user namespace: only then may the service
+    run as another user."""
+    with open("/proc/self/uid_map") as f:
+        return os.geteuid() == 0 and f.read().split()[:3] == ["0", "0", "4294967295"]
+
+class NodeService(Service):
+    """A Service whose start also enters a private PID namespace, with the service and the holder
+    processes as children of process_namespace.py; service_uid runs the service as that user."""
+
+    def __init__(self, service_uid=None, **kwargs):
+        super().__init__(**kwargs)
+        self.service_uid = service_uid
+        self.programs = {}
+        # The holders and an unprivileged service must reach their programs and directories.
+        os.chmod(self.tmp, 0o755)
+
+    def start(self, wait=True):
+        script = (
+            'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+            'cd "$2" && shift 2 && exec "$@"'
+        )
+        extra = [] if self.service_uid is None else [str(self.service_uid)]
+        argv = ["unshare", "-p", "-f", "--mount-proc", "--", "sh", "-c", script, "sh", self.dev,
+                self.work, sys.executable, os.path.join(HERE, "process_namespace.py"),
+                os.environ["VARNEL_BINARY"]] + extra
+        env = dict(os.environ, PATH=self.path_env)
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env)
+        self.proc.stdout.readline()  # the service's pid: it has started
+        if wait:
+            wait_for_port(self.proc)
+        return self
+
+    def stop(self):
+        """Ends the namespace; exit_status and stderr are the service's."""
+        if self.proc:
+            out, err = self.proc.communicate(timeout=30)
+            last = out.split()
+            self.exit_status = int(last[-1]) if last[-2:-1] == ["exit"] else None
+            self.stderr = err
+        self.proc = None
+
+    def check_clean_exit(self, test):
+        """A clean stop: status 0 (a sanitizer's report would make it another) and no output."""
+        test.assertEqual((self.exit_status, self.stderr), (0, ""))
+
+    def _ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def hold(self, program, node, uid=None):
+        """Starts `program` (a copy of sleep under that name) with /dev/<node> open; its pid as
+        the service sees it."""
+        return self.hold_file(program, "/dev/" + node, uid)
+
+    def hold_file(self, program, path, uid=None):
+        """Starts `program` with the file at path open; its pid as the service sees it."""
+        copy = self.programs.get(program)
+        if copy is None:
+            copy = os.path.join(self.bin, program)
+            shutil.copy(shutil.which("sleep"), copy)
+            self.programs[program] = copy
+        words = ["hold", copy, path] + ([str(uid)] if uid is not None else [])
+        return int(self._ask(" ".join(words)))
+
+    def release(self, pid):
+        assert self._ask("release %d" % pid) == "ok"
+
+def ordered(body):
+    """The envelope with each object as a list of (key, value) pairs, in the reply's order."""
+    return json.loads(body, object_pairs_hook=list)
+
+def facts(reply):
+    """The data of a successful /api/nodes reply as plain dicts, after checking its headers."""
+    assert reply.status == 200, (reply.status, reply.body)
+    assert reply.header("Content-Type") == "application/json", reply.headers
+    assert reply.header("Access-Control-Allow-Origin") is None, reply.headers
+    envelope = json.loads(reply.body)
+    assert envelope["success"] is True, reply.body
+    return envelope["data"]
+
+def fresh_nodes():
+    """/api/nodes once the facts collected before the caller's last change have aged out."""
+    time.sleep(SHARING_SECONDS + 0.1)
+    return get("/api/nodes")
+
+def holders_of(data, path):
+    for node in data["nodes"]:
+        if node["path"] == path:
+            return node["holders"]
+    raise AssertionError("%s not in %s" % (path, data))

@@ -4,16 +4,14 @@ files, and fixtures that change under running requests. Bounded in count and tim
 import json
 import os
 import re
-import resource
 import socket
-import struct
 import subprocess
 import threading
 import time
 import unittest
 
 import harness
-from harness import Service, get, wait_for
+from harness import HealthWatcher, Service, abort, get, raise_own_fd_limit, rss_kib, wait_for
 
 ONE_GIB = 1 << 30
 
@@ -29,28 +27,6 @@ def settled_fd_count(pid):
         samples.append(fd_count(pid))
         time.sleep(0.05)
     return min(samples)
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
-
-
-
-def abort(sock):
-    """Closes with a reset instead of an orderly shutdown."""
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    sock.close()
-
-
-def raise_own_fd_limit():
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft < hard:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
 class IdleConnections(unittest.TestCase):
@@ -308,35 +284,6 @@ class ChangingFixtures(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-class HealthWatcher:
-    """Asks for /api/health on fresh connections until stopped; keeps the longest wait."""
-
-    def __init__(self):
-        self.longest = 0.0
-        self.failures = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
-
-    def _run(self):
-        while not self._stop.is_set():
-            started = time.monotonic()
-            try:
-                if get("/api/health").status != 200:
-                    self.failures.append("health was not 200")
-            except OSError as e:
-                self.failures.append("health failed: %s" % e)
-            self.longest = max(self.longest, time.monotonic() - started)
-            time.sleep(0.01)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join(timeout=30)
 
 
 def send_until_closed(sock, prefix, filler, cap):

@@ -4,15 +4,14 @@ The connections holding the most, or silent the longest, are closed; a legitimat
 request and every other client are still served, and memory comes back afterwards. Bounds,
 not exact figures; loopback only."""
 
-import os
 import socket
 import threading
 import time
 import unittest
 
 import harness
-from harness import Service, get, wait_for
-from test_faults import HealthWatcher, abort, raise_own_fd_limit, rss_kib
+from harness import (
+    HealthWatcher, PeakMemory, Service, abort, get, raise_own_fd_limit, rss_kib, wait_for)
 
 MIB = 1 << 20
 # Under the sanitizers every request costs many times more; smaller crowds still exceed the
@@ -21,29 +20,6 @@ CROWD_SCALE = 1 if not harness.sanitized() else 4
 # The request line and the fields together may take this many bytes.
 MAX_HEAD = MIB + 4096
 BOUNDED = not harness.sanitized()
-
-
-class PeakMemory:
-    """The service's largest resident memory while the block runs, in KiB."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.peak = rss_kib(pid)
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
-
-    def _run(self):
-        while not self._stop.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
-            time.sleep(0.02)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
 
 
 def closed_by_server(sock):

@@ -6,7 +6,8 @@ import socket
 import time
 import unittest
 
-from harness import ReplyReader, Service, ServiceTestCase, connect, exchange, get, read_until_closed, request
+from harness import (
+    ReplyReader, Service, ServiceTestCase, connect, exchange, get, read_until_closed, request)
 
 HEALTH_BODY_PREFIX = b'{"success":true,"data":{"status":"ok","version":"0.2.0"},"time_ms":'
 

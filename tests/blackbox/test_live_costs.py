@@ -11,8 +11,7 @@ import time
 import unittest
 
 import harness
-from harness import PORT, get
-from test_node_facts import NodeService, SharedService
+from harness import NodeService, PORT, ServiceTestCase, get
 
 CROWD = 20000
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -60,7 +59,7 @@ class Stream:
         self.thread.join(5)
 
 
-class HolderWalks(SharedService):
+class HolderWalks(ServiceTestCase):
     @classmethod
     def make_service(cls):
         return NodeService(dev_entries=["cu.usbserial-1420", "tty.usbserial-1420"])

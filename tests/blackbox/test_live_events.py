@@ -7,77 +7,15 @@ processes of the test.
 
 import json
 import os
-import select
 import shutil
-import socket
 import time
 import unittest
 
-from harness import connect, connect_small_window, get, request, wait_for
-from test_node_facts import NodeService, SharedService
+from harness import (
+    LOCAL_ONLY, EventReader, NodeService, ServiceTestCase, connect, connect_small_window, get,
+    request, wait_for)
 
-LOCAL_ONLY = "仅限本机访问"
 STREAMS_FULL = "实时连接已满，请稍后再试"
-EVENTS_REQUEST = b"GET /api/events HTTP/1.1\r\nHost: localhost:19527\r\n"
-
-
-class EventReader:
-    """One stream: reads its head, then events one at a time (comments and retry lines
-    skipped, each event's data parsed as JSON)."""
-
-    def __init__(self, extra_headers=b"", sock=None):
-        self.sock = sock or connect()
-        self.sock.sendall(EVENTS_REQUEST + extra_headers + b"\r\n")
-        self.buf = b""
-        while b"\r\n\r\n" not in self.buf:
-            self._fill(10)
-        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
-        self.head = head.decode("latin-1")
-        self.status = int(self.head.split(" ", 2)[1])
-        self.retry = None
-
-    def _fill(self, timeout):
-        ready, _, _ = select.select([self.sock], [], [], timeout)
-        if not ready:
-            raise TimeoutError("no bytes from the stream")
-        data = self.sock.recv(65536)
-        if not data:
-            raise EOFError("stream closed")
-        self.buf += data
-
-    def next_event(self, timeout=5.0):
-        """The next event as (id, data)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n\n" not in self.buf:
-                self._fill(max(0.0, deadline - time.monotonic()))
-            block, self.buf = self.buf.split(b"\n\n", 1)
-            fields = {}
-            data = []
-            for line in block.decode("utf-8").split("\n"):
-                if line.startswith(":"):
-                    continue
-                name, _, value = line.partition(": ")
-                if name == "data":
-                    data.append(value)
-                else:
-                    fields[name] = value
-            if "retry" in fields:
-                self.retry = int(fields["retry"])
-            if data:
-                return int(fields["id"]), json.loads("\n".join(data))
-
-    def until(self, predicate, timeout=5.0):
-        """Events up to the first whose data satisfies predicate; all of them."""
-        seen = []
-        deadline = time.monotonic() + timeout
-        while True:
-            seen.append(self.next_event(max(0.01, deadline - time.monotonic())))
-            if predicate(seen[-1][1]):
-                return seen
-
-    def close(self):
-        self.sock.close()
 
 
 def paths(data):
@@ -88,7 +26,7 @@ def port_names(data):
     return sorted(p["port_name"] for p in data["scan"]["serial_ports"])
 
 
-class Scripts(SharedService):
+class Scripts(ServiceTestCase):
     """A table of changes to /dev against the events one reader sees."""
 
     @classmethod
@@ -227,7 +165,7 @@ class Scripts(SharedService):
             reader.close()
 
 
-class Bounds(SharedService):
+class Bounds(ServiceTestCase):
     """Readers in number, readers that never read, reconnects, refusals."""
 
     @classmethod

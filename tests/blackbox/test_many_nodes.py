@@ -8,8 +8,7 @@ import time
 import unittest
 
 import harness
-from harness import Service, get
-from test_faults import HealthWatcher
+from harness import HealthWatcher, Service, get
 
 NODES = 50000
 

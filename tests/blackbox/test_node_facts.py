@@ -7,146 +7,20 @@ so that the service inspects only processes the test made: the holders are copie
 named like the programs that hold serial ports, each with the fixture node open as its stdin.
 """
 
-import json
 import os
-import shutil
 import socket
 import subprocess
-import sys
 import time
 import unittest
 
-from harness import PORT, ReplyReader, Service, get, request, wait_for_port
+from harness import (
+    LOCAL_ONLY, NodeService, PORT, ReplyReader, Service, ServiceTestCase, facts, fresh_nodes,
+    get, holders_of, ordered, real_root, request, wait_for_port)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
-LOCAL_ONLY = "仅限本机访问"
 
 
-def real_root():
-    """Whether this is root of the machine, not of a user namespace: only then may the service
-    run as another user."""
-    with open("/proc/self/uid_map") as f:
-        return os.geteuid() == 0 and f.read().split()[:3] == ["0", "0", "4294967295"]
-
-
-class NodeService(Service):
-    """A Service whose start also enters a private PID namespace, with the service and the holder
-    processes as children of process_namespace.py; service_uid runs the service as that user."""
-
-    def __init__(self, service_uid=None, **kwargs):
-        super().__init__(**kwargs)
-        self.service_uid = service_uid
-        self.programs = {}
-        # The holders and an unprivileged service must reach their programs and directories.
-        os.chmod(self.tmp, 0o755)
-
-    def start(self, wait=True):
-        script = (
-            'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
-            'cd "$2" && shift 2 && exec "$@"'
-        )
-        extra = [] if self.service_uid is None else [str(self.service_uid)]
-        argv = ["unshare", "-p", "-f", "--mount-proc", "--", "sh", "-c", script, "sh", self.dev,
-                self.work, sys.executable, os.path.join(HERE, "process_namespace.py"),
-                os.environ["VARNEL_BINARY"]] + extra
-        env = dict(os.environ, PATH=self.path_env)
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=env)
-        self.proc.stdout.readline()  # the service's pid: it has started
-        if wait:
-            wait_for_port(self.proc)
-        return self
-
-    def stop(self):
-        """Ends the namespace; exit_status and stderr are the service's."""
-        if self.proc:
-            out, err = self.proc.communicate(timeout=30)
-            last = out.split()
-            self.exit_status = int(last[-1]) if last[-2:-1] == ["exit"] else None
-            self.stderr = err
-        self.proc = None
-
-    def check_clean_exit(self, test):
-        """A clean stop: status 0 (a sanitizer's report would make it another) and no output."""
-        test.assertEqual((self.exit_status, self.stderr), (0, ""))
-
-    def _ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
-
-    def hold(self, program, node, uid=None):
-        """Starts `program` (a copy of sleep under that name) with /dev/<node> open; its pid as
-        the service sees it."""
-        return self.hold_file(program, "/dev/" + node, uid)
-
-    def hold_file(self, program, path, uid=None):
-        """Starts `program` with the file at path open; its pid as the service sees it."""
-        copy = self.programs.get(program)
-        if copy is None:
-            copy = os.path.join(self.bin, program)
-            shutil.copy(shutil.which("sleep"), copy)
-            self.programs[program] = copy
-        words = ["hold", copy, path] + ([str(uid)] if uid is not None else [])
-        return int(self._ask(" ".join(words)))
-
-    def release(self, pid):
-        assert self._ask("release %d" % pid) == "ok"
-
-
-def ordered(body):
-    """The envelope with each object as a list of (key, value) pairs, in the reply's order."""
-    return json.loads(body, object_pairs_hook=list)
-
-
-def facts(reply):
-    """The data of a successful /api/nodes reply as plain dicts, after checking its headers."""
-    assert reply.status == 200, (reply.status, reply.body)
-    assert reply.header("Content-Type") == "application/json", reply.headers
-    assert reply.header("Access-Control-Allow-Origin") is None, reply.headers
-    envelope = json.loads(reply.body)
-    assert envelope["success"] is True, reply.body
-    return envelope["data"]
-
-
-# Requests within a second share one collection of the facts.
-SHARING_SECONDS = 1.0
-
-
-def fresh_nodes():
-    """/api/nodes once the facts collected before the caller's last change have aged out."""
-    time.sleep(SHARING_SECONDS + 0.1)
-    return get("/api/nodes")
-
-
-def holders_of(data, path):
-    for node in data["nodes"]:
-        if node["path"] == path:
-            return node["holders"]
-    raise AssertionError("%s not in %s" % (path, data))
-
-
-
-class SharedService(unittest.TestCase):
-    """One NodeService, made by make_service(), for every test of a class; the service must
-    exit cleanly once they are done."""
-
-    @classmethod
-    def make_service(cls):
-        raise NotImplementedError
-
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = cls.make_service().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-        shutil.rmtree(cls.svc.tmp, ignore_errors=True)
-        cls.svc.check_clean_exit(cls())
-
-class Holders(SharedService):
+class Holders(ServiceTestCase):
     """One service as root, with holders started and ended by the tests."""
 
     @classmethod
@@ -215,7 +89,7 @@ class Holders(SharedService):
             os.unlink(path)
 
 
-class LocalOnly(SharedService):
+class LocalOnly(ServiceTestCase):
     """The reply is refused unless both the peer and the Host name this machine."""
 
     ADDRESSES = [("192.0.2.1/32", "192.0.2.1"), ("2001:db8::1/128", "2001:db8::1")]

@@ -7,7 +7,6 @@ import json
 import os
 import select
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -15,11 +14,10 @@ import threading
 import time
 import unittest
 
-from harness import PORT, Service, connect, get, request, sanitized
-from test_live_events import EventReader
-from test_node_facts import LOCAL_ONLY, NodeService, facts, fresh_nodes, ordered
+from harness import (
+    HERE, LOCAL_ONLY, PORT, EventReader, NodeService, Service, connect, facts, fresh_nodes, get,
+    ordered, request, sanitized)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 # Loose bounds, for a shared machine and the sanitizers: what they tell apart is milliseconds from
 # a hang.
 PROMPT = 2.0 if sanitized() else 1.0

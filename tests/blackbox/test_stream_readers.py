@@ -18,10 +18,8 @@ import time
 import unittest
 
 import harness
-from harness import PORT, get, wait_for
-from test_faults import HealthWatcher, rss_kib
-from test_floods import PeakMemory
-from test_node_facts import NodeService, SharedService
+from harness import (
+    HealthWatcher, NodeService, PORT, PeakMemory, ServiceTestCase, get, rss_kib, wait_for)
 
 MIB = 1 << 20
 STREAMS_FULL = "实时连接已满，请稍后再试"
@@ -231,7 +229,7 @@ class Crowd:
         self.dropped = sum(r.ended for r in self.readers + unread)
 
 
-class ALargeStateAndReadersOfEveryPace(SharedService):
+class ALargeStateAndReadersOfEveryPace(ServiceTestCase):
     """10,000 nodes (a state of some 4 MB an event) and 28 readers: fast ones, slow ones, and
     some that never read, while two boards come and go."""
 
@@ -271,7 +269,7 @@ class ALargeStateAndReadersOfEveryPace(SharedService):
                             % (growth, self.base_kib))
 
 
-class StreamPlaces(SharedService):
+class StreamPlaces(ServiceTestCase):
     """A few hundred nodes with long names: a state of some 180 KB, which fills a small receive
     window many times over."""
 

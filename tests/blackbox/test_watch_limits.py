@@ -7,13 +7,11 @@ reaches the stream, by the timed holder refresh.
 import json
 import os
 import shutil
-import socket
+import subprocess
 import sys
-import time
 import unittest
 
-from harness import PORT, get
-from test_node_facts import HERE, NodeService
+from harness import HERE, EventReader, NodeService, get, wait_for_port
 
 WATCH_LIMIT = 8
 NODES = ["%s.usbserial-%02d" % (kind, i) for i in range(10) for kind in ("cu", "tty")]
@@ -23,8 +21,6 @@ class LimitedService(NodeService):
     """A NodeService in a user namespace of its own whose inotify watches are few."""
 
     def start(self, wait=True):
-        import subprocess
-        from harness import wait_for_port
         script = (
             'echo %d > /proc/sys/user/max_inotify_watches && '
             'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
@@ -42,28 +38,6 @@ class LimitedService(NodeService):
         return self
 
 
-def states(sock, until, deadline):
-    """Reads /api/events states off sock until until(state) or the deadline; the last state."""
-    buffered = b""
-    sock.settimeout(0.2)
-    while time.monotonic() < deadline:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not chunk:
-            break
-        buffered += chunk
-        while b"\n\n" in buffered:
-            block, buffered = buffered.split(b"\n\n", 1)
-            for line in block.split(b"\n"):
-                if line.startswith(b"data: {"):
-                    state = json.loads(line[6:])
-                    if until(state):
-                        return state
-    return None
-
-
 class WatchLimit(unittest.TestCase):
     def test_nodes_past_the_limit_are_said_and_their_holders_still_come(self):
         svc = LimitedService(dev_entries=NODES)
@@ -73,9 +47,8 @@ class WatchLimit(unittest.TestCase):
             self.assertEqual(len(data["nodes"]), len(NODES))
             self.assertIs(data["holders_complete"], False, "holders may be missing")
 
-            stream = socket.create_connection(("127.0.0.1", PORT))
-            stream.sendall(b"GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n")
-            self.assertIsNotNone(states(stream, lambda s: True, time.monotonic() + 5))
+            stream = EventReader()
+            stream.next_event()
             # The last node in order: past the limit, its opens unseen.
             last = sorted(NODES)[-1]
             pid = svc.hold("screen", last)
@@ -86,9 +59,8 @@ class WatchLimit(unittest.TestCase):
                         return [h["pid"] for h in node["holders"]] == [pid]
                 return False
 
-            started = time.monotonic()
-            state = states(stream, held, started + 5)
-            self.assertIsNotNone(state, "the holder of an unwatched node never came")
+            # By the timed holder refresh, every two seconds.
+            _, state = stream.until(held, timeout=5)[-1]
             self.assertIs(state["facts"]["holders_complete"], False)
             stream.close()
         finally:
