@@ -5,6 +5,7 @@
 // The composition root: reads the arguments, sets up Ctrl-C and colour, and
 // runs the verb.
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,6 +32,17 @@ void onInterrupt() {
   action.sa_handler = exitInterrupted;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+// Standard output's terminal width: the terminal's own, else COLUMNS as a
+// shell exports it; 0 when standard output is no terminal.
+std::size_t terminalColumns() {
+  if (::isatty(STDOUT_FILENO) != 1) return 0;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const char* columns = std::getenv("COLUMNS");
+  const long fromShell = columns == nullptr ? 0 : std::strtol(columns, nullptr, 10);
+  return fromShell > 0 ? static_cast<std::size_t>(fromShell) : 80;
 }
 
 int usageError(const std::string& message) {
@@ -65,6 +77,7 @@ int main(int argc, char** argv) {
           colourWanted(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM")),
       .colourErr =
           colourWanted(::isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM")),
+      .columns = terminalColumns(),
   };
   switch (*invocation.verb) {
     case Verb::kList:

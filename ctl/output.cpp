@@ -71,6 +71,19 @@ json::array holdersJson(const std::vector<Holder>& holders) {
   return list;
 }
 
+// The first `width` characters of text, the last of them "…" when it was
+// longer.
+std::string cutToWidth(const std::string& text, std::size_t width) {
+  if (displayWidth(text) <= width || width == 0) return text;
+  std::size_t chars = 0;
+  std::size_t at = 0;
+  for (; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) continue;
+    if (chars++ == width - 1) break;
+  }
+  return text.substr(0, at) + "…";
+}
+
 }  // namespace
 
 bool colourWanted(bool isTerminal, const char* noColor, const char* term) {
@@ -119,9 +132,13 @@ std::vector<Device> listOrder(std::vector<Device> boards) {
   return boards;
 }
 
-std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, bool colour) {
+std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, bool colour,
+                     std::size_t columns) {
   constexpr std::size_t kColumns = 6;
-  std::vector<std::array<std::string, kColumns>> rows;
+  constexpr std::size_t kDescription = 2;
+  using Row = std::array<std::string, kColumns>;
+  const Row header = {"NODE", "ALSO", "DESCRIPTION", "AGE", "HELD BY", "NAME"};
+  std::vector<Row> rows;
   rows.reserve(boards.size());
   for (const Device& board : boards) {
     std::vector<std::string> others;
@@ -134,27 +151,72 @@ std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, 
                     ageText(board.appearedMillis, nowMillis),
                     holders.empty() ? "-" : joined(holders, ", "), nameText(board)});
   }
+  // On a terminal: a header, and the line kept within its width, by leaving
+  // out first what the name promises, then the twins, then by cutting the
+  // description; the node to open and its holders are never cut.
+  const bool fitted = columns > 0;
+  std::array<bool, kColumns> shown;
+  shown.fill(true);
   std::array<std::size_t, kColumns> widths{};
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < kColumns; ++c)
-      widths[c] = std::max(widths[c], displayWidth(row[c]));
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    if (fitted) widths[c] = displayWidth(header[c]);
+    for (const auto& row : rows) widths[c] = std::max(widths[c], displayWidth(row[c]));
   }
-  std::string out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const auto& row = rows[r];
-    std::string line;
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      std::string_view colourOf = c == 0                                 ? kBold
-                                  : c == 4 && !boards[r].holders.empty() ? kYellow
-                                                                         : "";
-      if (boards[r].builtin) colourOf = kDim;
-      line += painted(row[c], colourOf, colour && !colourOf.empty());
-      if (c + 1 < kColumns) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
+  auto lineWidth = [&] {
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < kColumns; ++c) total += shown[c] ? widths[c] + 2 : 0;
+    return total - 2;
+  };
+  if (fitted) {
+    for (const std::size_t dropped : {std::size_t{5}, std::size_t{1}}) {
+      if (lineWidth() > columns) shown[dropped] = false;
     }
-    out += line;
-    out += '\n';
+    constexpr std::size_t kShortestDescription = 12;
+    if (const std::size_t over = lineWidth() > columns ? lineWidth() - columns : 0; over > 0) {
+      widths[kDescription] =
+          std::max(kShortestDescription,
+                   widths[kDescription] > over ? widths[kDescription] - over : std::size_t{0});
+      for (auto& row : rows)
+        row[kDescription] = cutToWidth(row[kDescription], widths[kDescription]);
+    }
+  }
+  std::size_t last = kColumns - 1;
+  while (last > 0 && !shown[last]) --last;
+  auto lineOf = [&](const Row& row, auto colourOfColumn) {
+    std::string line;
+    for (std::size_t c = 0; c <= last; ++c) {
+      if (!shown[c]) continue;
+      const std::string_view colourOf = colourOfColumn(c);
+      line += painted(row[c], colourOf, colour && !colourOf.empty());
+      if (c < last) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
+    }
+    return line + '\n';
+  };
+  std::string out;
+  if (fitted) out += lineOf(header, [](std::size_t) { return kDim; });
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out += lineOf(rows[r], [&](std::size_t c) -> std::string_view {
+      if (boards[r].builtin) return kDim;
+      if (c == 0) return kBold;
+      return c == 4 && !boards[r].holders.empty() ? kYellow : "";
+    });
   }
   return out;
+}
+
+std::string watchStartText(const std::vector<Device>& devices, bool throughService) {
+  std::string text =
+      "watching " + std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices");
+  if (!devices.empty()) {
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < devices.size() && i < kNamedDevices; ++i) {
+      named.push_back(devices[i].open);
+    }
+    if (devices.size() > kNamedDevices) named.emplace_back("…");
+    text += " (" + joined(named, ", ") + ")";
+  }
+  text += throughService ? " through the service's stream" : " by looking at /dev";
+  return text + "; Ctrl-C ends it";
 }
 
 std::string listJson(const std::vector<Device>& boards, bool holdersComplete) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +31,10 @@ namespace varnel::ctl {
 [[nodiscard]] std::vector<Device> listOrder(std::vector<Device> boards);
 
 // One line per board, in columns: the node to open, the other nodes, the
-// description, the age, the holders, what the name promises.
+// description, the age, the holders, what the name promises. For a terminal
+// `columns` wide (0: not a terminal), under a header and within its width.
 [[nodiscard]] std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis,
-                                   bool colour);
+                                   bool colour, std::size_t columns = 0);
 
 // {"devices":[{"path","nodes","name","description","appeared_ms","holders",
 //  "name_stability","builtin"}...],"holders_complete":...}
@@ -45,6 +47,12 @@ namespace varnel::ctl {
 // The same as one JSON object: {"event","path","at_ms"} with "from" for a
 // move and "pid" and "command" for held and freed.
 [[nodiscard]] std::string changeJson(const Change& change);
+
+// What watch starts from, for standard error: "watching 3 devices
+// (/dev/cu.a, /dev/cu.b, /dev/cu.c) through the service's stream; Ctrl-C
+// ends it", at most kNamedDevices of them named.
+inline constexpr std::size_t kNamedDevices = 4;
+[[nodiscard]] std::string watchStartText(const std::vector<Device>& devices, bool throughService);
 
 // "varnelctl: MESSAGE\n", the message as visibleText shows it: it may quote
 // a name, an argument or the service's error text.

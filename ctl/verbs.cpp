@@ -83,7 +83,7 @@ int runList(const Invocation& invocation, const Terminal& terminal) {
   if (invocation.json) {
     print(listJson(boards, snapshot.holdersComplete));
   } else {
-    print(listText(boards, unixMillisNow(), terminal.colourOut));
+    print(listText(boards, unixMillisNow(), terminal.colourOut, terminal.columns));
   }
   return kExitFound;
 }
@@ -234,6 +234,7 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
     say(opened.error().message());
     return kExitNone;
   }
+  say(watchStartText(listOrder(groupTwins(start.value().nodes)), opened.value().has_value()));
   if (std::optional<ServiceEventStream>& stream = opened.value()) {
     // Read first: events may have come with the stream's head.
     for (;;) {
@@ -260,6 +261,7 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
     }
   }
 
+  if (opened.value()) say("the service's stream ended; looking at /dev from here");
   DirectoryNews news(deviceDir);
   // The holders of the last holder scan, by node, lent to the scans between.
   std::unordered_map<std::string, std::vector<Holder>> holdersOf;

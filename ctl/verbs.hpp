@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "ctl/arguments.hpp"
 
 namespace varnel::ctl {
@@ -9,6 +11,8 @@ namespace varnel::ctl {
 struct Terminal {
   bool colourOut = false;
   bool colourErr = false;
+  // Standard output's terminal width in characters; 0 when it is no terminal.
+  std::size_t columns = 0;
 };
 
 // Each verb runs to its exit status.

@@ -344,8 +344,13 @@ class Watch(unittest.TestCase):
                     else:
                         self.assertEqual(line, expected + "\n")
                 proc.send_signal(signal.SIGINT)
-                proc.communicate(timeout=5)
+                _, err = proc.communicate(timeout=5)
                 self.assertEqual(proc.returncode, 130)
+                # What it started from, and how it looks, on standard error.
+                self.assertTrue(err.startswith(
+                    "varnelctl: watching 1 device (/dev/cu.usbmodem1) " +
+                    ("through the service's stream" if service else "by looking at /dev") +
+                    "; Ctrl-C ends it\n"), err)
 
 
 class HoldersRightAfterAChange(unittest.TestCase):
@@ -781,8 +786,10 @@ class FakeServices(unittest.TestCase):
         status, out, err, elapsed, rss = run_bytes(argv, timeout=30)
         self.assertGreaterEqual(status, 0, ("a signal", -status, err))
         self.assertEqual((status, out), (1, b""), err)
-        self.assertTrue(err.startswith(b"varnelctl: 127.0.0.1:19527 gave no ") or
-                        err.startswith(b"varnelctl: " + expected), err)
+        # watch says first what it starts from; the failure is the message after.
+        failure = err.split(b"\n")[1] if err.startswith(b"varnelctl: watching ") else err
+        self.assertTrue(failure.startswith(b"varnelctl: 127.0.0.1:19527 gave no ") or
+                        failure.startswith(b"varnelctl: " + expected), err)
         self.assertIn(expected, err)
         self.assertEqual(terminal_commands(err), [], err)
         self.assertLess(elapsed, seconds, err)

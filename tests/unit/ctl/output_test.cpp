@@ -75,6 +75,60 @@ TEST(ListText, NewestFirstInColumnsBuiltInLast) {
   EXPECT_NE(coloured.find("\x1b[33mscreen (pid 4312)\x1b[0m"), std::string::npos);
 }
 
+// Characters as a terminal shows them, one per UTF-8 sequence.
+std::size_t shownWidth(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
+TEST(ListText, OnATerminalAHeaderAndLinesWithinItsWidth) {
+  struct Case {
+    std::size_t columns;
+    bool names, twins;       // the columns still shown
+    bool descriptionsWhole;  // or cut with "…"
+  };
+  const Case cases[] = {
+      {200, true, true, true},
+      {120, false, true, true},   // what the name promises goes first
+      {100, false, false, true},  // then the twins
+      {80, false, false, false},  // then the descriptions are cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string text = listText(listOrder(sample()), 121000, false, c.columns);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("NODE  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("NAME") != std::string::npos, c.names);
+    EXPECT_EQ(lines[0].find("ALSO") != std::string::npos, c.twins);
+    EXPECT_EQ(text.find("/dev/tty.usbserial-A50285BI") != std::string::npos, c.twins);
+    EXPECT_EQ(text.find("…") == std::string::npos, c.descriptionsWhole);
+    for (const auto& line : lines) EXPECT_LE(shownWidth(line), c.columns) << line;
+    // The node to open and its holders are never cut.
+    EXPECT_NE(text.find("/dev/cu.Bluetooth-Incoming-Port"), std::string::npos);
+    EXPECT_NE(text.find("screen (pid 4312)"), std::string::npos);
+  }
+  EXPECT_EQ(listText(listOrder(sample()), 121000, false).find("NODE"), std::string::npos)
+      << "no header where standard output is no terminal";
+}
+
+TEST(WatchStartText, SaysWhatTheWatchStartsFromAndHow) {
+  EXPECT_EQ(watchStartText({}, false), "watching 0 devices by looking at /dev; Ctrl-C ends it");
+  EXPECT_EQ(watchStartText(listOrder(sample()), true),
+            "watching 3 devices (/dev/cu.usbmodem14101, /dev/cu.usbserial-A50285BI, "
+            "/dev/cu.Bluetooth-Incoming-Port) through the service's stream; Ctrl-C ends it");
+  std::vector<Device> many(6, listOrder(sample()).front());
+  EXPECT_NE(watchStartText(many, true)
+                .find("(/dev/cu.usbmodem14101, /dev/cu.usbmodem14101, "
+                      "/dev/cu.usbmodem14101, /dev/cu.usbmodem14101, …)"),
+            std::string::npos);
+}
+
 TEST(ListJson, OneDocumentWithEveryField) {
   const boost::json::value doc = boost::json::parse(listJson(listOrder(sample()), false));
   EXPECT_EQ(doc.at("holders_complete"), false);
