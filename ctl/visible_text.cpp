@@ -12,36 +12,6 @@ unsigned char byteAt(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
 
-// Length of the well-formed UTF-8 sequence (RFC 3629 section 4) that starts
-// at text[i], or 0 when none starts there: no overlong forms, no surrogates,
-// nothing above U+10FFFF. The service's JSON writer reads text by the same
-// rule.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-  const unsigned char lead = byteAt(text, i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char secondLow = 0x80, secondHigh = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLow = 0xA0;
-    if (lead == 0xED) secondHigh = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondLow = 0x90;
-    if (lead == 0xF4) secondHigh = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  if (byteAt(text, i + 1) < secondLow || byteAt(text, i + 1) > secondHigh) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byteAt(text, i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 // Whether the sequence at text[i] of that length is a C1 control.
 bool isC1Control(std::string_view text, std::size_t i, std::size_t length) {
   return length == 2 && byteAt(text, i) == 0xC2 && byteAt(text, i + 1) <= 0x9F;
@@ -60,7 +30,7 @@ std::string visibleText(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = byteAt(text, i);
-    const std::size_t length = sequenceLength(text, i);
+    const std::size_t length = utf8SequenceLength(text, i);
     if (length == 0 || c < 0x20 || c == 0x7F) {
       appendEscape(out, "\\x", c);
       ++i;
@@ -79,7 +49,7 @@ std::string wellFormedText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequenceLength(text, i);
+    const std::size_t length = utf8SequenceLength(text, i);
     if (length == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;

@@ -73,4 +73,11 @@ inline constexpr std::array<bool, 256> kTokenChars = alphanumericsAnd("!#$%&'*+-
   return true;
 }
 
+// The length of the well-formed UTF-8 sequence (RFC 3629 section 4) that
+// starts at text[i]: 1 for an ASCII byte, 2 to 4 for a sequence, 0 when none
+// starts there (a stray continuation byte, an overlong form, a surrogate,
+// anything above U+10FFFF, a sequence cut short). The JSON writer and
+// varnelctl's printing read text by this one rule.
+[[nodiscard]] std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+
 }  // namespace varnel

@@ -51,5 +51,26 @@ TEST(IsToken, AcceptsTheTcharsOfRfc9110) {
   EXPECT_FALSE(isTokenChar('\0'));
 }
 
+TEST(Utf8SequenceLength, WellFormedSequencesOnly) {
+  const struct {
+    std::string text;
+    std::size_t length;
+  } cases[] = {
+      {"a", 1},
+      {"\xC3\xA9", 2},          // é
+      {"\xE4\xB8\xAD", 3},      // 中
+      {"\xF0\x9F\x98\x80", 4},  // an emoji
+      {"\xC2\x9B", 2},          // C1 CSI, well-formed all the same
+      {"\x80", 0},              // a continuation byte alone
+      {"\xC0\xAF", 0},          // overlong "/"
+      {"\xE0\x80\xAF", 0},      // overlong
+      {"\xED\xA0\x80", 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xE4\xB8", 0},          // cut short
+      {"\xFF", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8SequenceLength(c.text, 0), c.length) << c.text;
+}
+
 }  // namespace
 }  // namespace varnel
