@@ -65,10 +65,6 @@ void forgetGone(std::set<std::string>& known, const std::vector<Device>& boards)
   std::erase_if(known, [&](const std::string& key) { return !present.contains(key); });
 }
 
-}  // namespace varnel::ctl
-
-namespace varnel::ctl {
-
 const Device* findDevice(const std::vector<Device>& devices, std::string_view name) {
   for (const Device& device : devices) {
     if (device.key == name) return &device;

@@ -27,6 +27,8 @@ PORT = 19527
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Requests within a second share one collection of the node facts.
 SHARING_SECONDS = 1.0
+# The user an unprivileged service or holder runs as.
+NOBODY = 65534
 # The error of a local-only endpoint asked from elsewhere.
 LOCAL_ONLY = "仅限本机访问"
 

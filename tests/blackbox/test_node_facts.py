@@ -14,10 +14,9 @@ import time
 import unittest
 
 from harness import (
-    LOCAL_ONLY, NodeService, PORT, ReplyReader, Service, ServiceTestCase, facts, fresh_nodes,
-    get, holders_of, ordered, real_root, request, wait_for_port)
+    LOCAL_ONLY, NOBODY, NodeService, PORT, ReplyReader, Service, ServiceTestCase, facts,
+    fresh_nodes, get, holders_of, ordered, real_root, request, wait_for_port)
 
-NOBODY = 65534
 
 
 class Holders(ServiceTestCase):

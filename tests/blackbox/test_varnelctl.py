@@ -17,10 +17,9 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, PORT, Service, get, make_dev_entry
+from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_root
 
 CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
-NOBODY = 65534
 USAGE = 64
 # Runs the rest of its arguments with the fixture ($1) over /dev; a user id ($2, or "-") runs
 # them as that user, after the mounts.
@@ -35,11 +34,6 @@ SERIAL_OPEN = re.compile(r'open\w*\(.*"[^"]*/(cu|tty)\.[^"]*"')
 BOARDS = ["cu.Bluetooth-Incoming-Port", "tty.Bluetooth-Incoming-Port", "cu.usbserial-A50285BI",
           "tty.usbserial-A50285BI", "cu.usbmodem14101", "tty.usbmodem14101", "cu.usbmodem14103"]
 BLUETOOTH = ["cu.Bluetooth-Incoming-Port", "tty.Bluetooth-Incoming-Port", "cu.JBL-Flip-SPPDev"]
-
-
-def real_root():
-    with open("/proc/self/uid_map") as f:
-        return os.geteuid() == 0 and f.read().split()[:3] == ["0", "0", "4294967295"]
 
 
 class Fixture:
