@@ -104,6 +104,21 @@ async function inFirstScreen(page, locator) {
   return box !== null && scrollY === 0 && box.y >= 0 && box.y + box.height <= height;
 }
 
+/** The page's next list row fails to be made, once: a fault while drawing. */
+async function failNextRowDrawn(page) {
+  await page.evaluate(() => {
+    const original = Document.prototype.createElement;
+    let armed = true;
+    Document.prototype.createElement = function createElement(...args) {
+      if (armed && args[0] === 'li') {
+        armed = false;
+        throw new Error('injected render failure');
+      }
+      return original.apply(this, args);
+    };
+  });
+}
+
 describe('a Mac with four boards', () => {
   const t = useService(MAC_DEV);
 
@@ -373,17 +388,7 @@ describe('a Mac with four boards', () => {
   test('a failure while drawing the page is shown and polling goes on', async () => {
     const { page, service } = t;
     await load(page);
-    await page.evaluate(() => {
-      const original = Document.prototype.createElement;
-      let armed = true;
-      Document.prototype.createElement = function createElement(...args) {
-        if (armed && args[0] === 'li') {
-          armed = false;
-          throw new Error('injected render failure');
-        }
-        return original.apply(this, args);
-      };
-    });
+    await failNextRowDrawn(page);
     plug(service, 'usbmodem4401');
     const error = page.locator('#page-error');
     await error.waitFor({ state: 'visible', timeout: ONE_POLL_MS });
@@ -904,17 +909,7 @@ describe('the page on the event stream', () => {
   test('a failure while drawing an event is shown until the next event draws the page', async () => {
     const { page, service } = t;
     await load(page);
-    await page.evaluate(() => {
-      const original = Document.prototype.createElement;
-      let armed = true;
-      Document.prototype.createElement = function createElement(...args) {
-        if (armed && args[0] === 'li') {
-          armed = false;
-          throw new Error('injected render failure');
-        }
-        return original.apply(this, args);
-      };
-    });
+    await failNextRowDrawn(page);
     plug(service, 'usbmodem4401');
     const error = page.locator('#page-error');
     await error.waitFor({ state: 'visible', timeout: 1500 });
