@@ -34,10 +34,6 @@ namespace varnel::ctl {
 // wait began is new again when it comes back.
 void forgetGone(std::set<std::string>& known, const std::vector<Device>& boards);
 
-}  // namespace varnel::ctl
-
-namespace varnel::ctl {
-
 // The device that name names: one of its nodes' paths ("/dev/cu.x"), a node's
 // name ("cu.x"), or its key ("x"); nullptr when none does.
 [[nodiscard]] const Device* findDevice(const std::vector<Device>& devices, std::string_view name);
