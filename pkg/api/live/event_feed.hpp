@@ -103,8 +103,6 @@ class EventFeed {
   void heartbeat();
 
   [[nodiscard]] std::size_t readerCount() const;
-  [[nodiscard]] std::uint64_t lastId() const { return lastId_; }
-  [[nodiscard]] bool hasEvent() const { return latest_ != nullptr; }
   // Called when the number of readers rises from none, or falls to none.
   std::function<void()> onReadersChanged;
 
