@@ -96,7 +96,7 @@ class DeviceMonitor {
   std::shared_ptr<DeviceMonitor*> self_;
 
   std::optional<platform::DeviceWatch> watch_;
-  bool awaiting_ = false;  // a wait for the watch's descriptor is pending
+  bool awaiting_ = false;             // a wait for the watch's descriptor is pending
   std::vector<std::string> listing_;  // sorted, as last listed
   std::size_t unwatchedNodes_ = 0;
 
