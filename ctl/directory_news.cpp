@@ -39,12 +39,9 @@ platform::WatchNews DirectoryNews::wait(Clock::time_point until) {
 
 void DirectoryNews::watchNodes(const std::vector<std::string>& paths) {
   // A node past the system's watch limit is seen at the next rescan only,
-  // which watch makes on every directory note.
-  if (!watch_) return;
-  std::vector<std::string> sorted = paths;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  static_cast<void>(watch_->watchNodes(sorted));
+  // which watch makes on every directory note. The watch sorts what comes
+  // unsorted itself.
+  if (watch_) static_cast<void>(watch_->watchNodes(paths));
 }
 
 bool DirectoryNews::seesOpens() const { return watch_ && platform::DeviceWatch::seesOpens(); }

@@ -178,7 +178,7 @@ void DeviceMonitor::holdersChanged() {
   after(due - now, [](DeviceMonitor& self) {
     self.holderRefreshPending_ = false;
     self.lastHolderRefresh_ = self.loop_.steadyMillis();
-    self.live_.refreshHolders();
+    self.live_.rescan();
   });
 }
 
@@ -207,7 +207,7 @@ void DeviceMonitor::tick() {
     if (self.opensUnseen() && now - self.lastHolderPoll_ >= kHolderPeriodMillis) {
       self.lastHolderPoll_ = now;
       self.facts_.changed();
-      self.live_.refreshHolders();
+      self.live_.rescan();
     }
     // Never further apart than the heartbeat's period, whatever the tick's.
     if (now - self.lastHeartbeat_ + period > std::int64_t{EventFeed::kHeartbeatMillis}) {

@@ -74,10 +74,6 @@ void LiveState::rescan() {
   if (readerCount() > 0) refresh();
 }
 
-void LiveState::refreshHolders() {
-  if (readerCount() > 0) refresh();
-}
-
 void LiveState::refresh() {
   const std::uint64_t refresh = ++refreshes_;
   stale_ = false;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,10 +59,10 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   // is not 0: closer to their birth than what the file system keeps.
   void devicesChanged(std::int64_t eventMillis, const std::vector<std::string>& previous,
                       const std::vector<std::string>& current);
-  // The scan again, with the facts as they are unless marked old.
+  // The scan again, with the facts as they are unless marked old: after a
+  // follow-up note, and for the holders once the monitor has marked the
+  // facts old.
   void rescan();
-  // The holders again (the facts are marked old already).
-  void refreshHolders();
   void heartbeat() { feed_.heartbeat(); }
 
   [[nodiscard]] std::size_t readerCount() const { return feed_.readerCount(); }

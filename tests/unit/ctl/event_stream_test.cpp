@@ -162,7 +162,7 @@ TEST(ServiceEventStream, ReadsTheLiveStatesEvents) {
 
   wing.failure = "获取串口列表失败: open /dev: permission denied";
   wing.facts.changed();
-  wing.live->refreshHolders();
+  wing.live->rescan();
   wing.finishCollections();
   const std::vector<std::string> failed = sent();
   ASSERT_EQ(failed.size(), 1u);

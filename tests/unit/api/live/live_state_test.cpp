@@ -37,7 +37,7 @@ TEST(LiveState, TheFirstStateIsSentThenOnlyWhatDiffers) {
   // A holder that came: the facts are marked old, the holders walked again.
   wing.holders["cu.a"] = "screen";
   wing.facts.changed();
-  wing.live->refreshHolders();
+  wing.live->rescan();
   wing.finishCollections();
   const auto held = sentTo(*reader);
   ASSERT_EQ(held.size(), 1u);
@@ -80,7 +80,7 @@ TEST(LiveState, AFailedScanOrCollectionIsSentAsItsError) {
 
   wing.failure = "open /dev: permission denied";
   wing.facts.changed();
-  wing.live->refreshHolders();
+  wing.live->rescan();
   wing.finishCollections();
   auto sent = sentTo(*reader);
   ASSERT_EQ(sent.size(), 1u);
