@@ -23,10 +23,12 @@
 #include "pkg/platform/open_browser.hpp"
 #include "pkg/platform/open_file_limit.hpp"
 #include "pkg/platform/process_signals.hpp"
+#include "pkg/platform/usb_registry.hpp"
 #include "pkg/server/asio_event_loop.hpp"
 #include "pkg/server/http_server.hpp"
 #include "pkg/usb/node_facts.hpp"
 #include "pkg/usb/node_facts_service.hpp"
+#include "pkg/usb/registry_cache.hpp"
 
 namespace {
 
@@ -71,8 +73,13 @@ int main() {
   // left to itself, so a collection stuck in a dead mount cannot hold the
   // exit (the README says what still can).
   varnel::server::AsioEventLoop loop(ioc);
+  // The system's registry is read with them, only after the devices changed.
   varnel::usb::NodeFactsService nodeFacts(
-      loop, [] { return varnel::usb::collectNodeFacts(varnel::usb::kDeviceDirectory); });
+      loop, [registry = std::make_shared<varnel::usb::RegistryCache>(
+                 varnel::platform::readUsbRegistry)](bool registryOld) {
+        return varnel::usb::collectNodeFacts(varnel::usb::kDeviceDirectory,
+                                             registry->get(registryOld));
+      });
   // The device state, kept current by the directory watch while the service
   // runs, and streamed to whoever listens.
   auto live = std::make_shared<varnel::api::LiveState>(loop, nodeFacts);

@@ -5,8 +5,13 @@
 
 #include "pkg/platform/node_appearance.hpp"
 #include "pkg/usb/port_enumerator.hpp"
+#include "pkg/usb/port_model.hpp"
 
 namespace varnel::usb {
+
+std::string_view portlessReasonName(PortlessReason reason) {
+  return reason == PortlessReason::kBootloader ? "bootloader" : "no_driver";
+}
 
 NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderScan& scan) {
   NodeFacts facts;
@@ -33,8 +38,9 @@ NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderS
   return facts;
 }
 
-Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
-  auto listed = listSerialNodes(deviceDir);
+Result<NodeFacts> collectNodeFacts(const std::string& deviceDir,
+                                   const platform::UsbRegistry* registry) {
+  auto listed = listPortNodes(deviceDir);
   if (!listed.ok()) return portListingFailure(listed.error());
   std::vector<std::string>& paths = listed.value();
   std::vector<SeenNode> nodes;
@@ -49,7 +55,9 @@ Result<NodeFacts> collectNodeFacts(const std::string& deviceDir) {
     if (!node.leadsOut) identities.insert(node.identity);
     nodes.push_back({std::move(path), node.identity, node.appearedMillis, !node.leadsOut});
   }
-  return attachHolders(std::move(nodes), platform::findFileHolders(identities));
+  NodeFacts facts = attachHolders(std::move(nodes), platform::findFileHolders(identities));
+  describePorts(facts, registry);
+  return facts;
 }
 
 }  // namespace varnel::usb

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "pkg/base/result.hpp"
 #include "pkg/platform/file_holders.hpp"
 #include "pkg/platform/file_identity.hpp"
+#include "pkg/platform/usb_registry.hpp"
+#include "pkg/usb/identity_table.hpp"
 
 namespace varnel::usb {
 
@@ -19,17 +23,49 @@ struct NodeHolder {
   friend bool operator==(const NodeHolder&, const NodeHolder&) = default;
 };
 
+// The USB device behind a node, and the interface of it the node belongs to.
+struct UsbPort {
+  platform::UsbDevice device;
+  std::optional<int> interfaceNumber;
+  std::optional<std::string> driver;
+};
+
 // What the service can tell about one serial node without opening it.
 struct NodeFact {
   std::string path;
   std::int64_t appearedMillis = 0;
   std::vector<NodeHolder> holders;  // ascending pid, each process once
   platform::FileIdentity identity;  // which file the node is, not served
+  // From the system's registry; none where no USB device is behind the node
+  // or the registry is not known.
+  std::optional<UsbPort> usb{};
+  std::vector<std::string> stablePaths{};        // links udev made to it, in byte order
+  std::optional<KnownIdentity> knownIdentity{};  // the table's row for its device
+  // Shared by the nodes of one board and by no other: "usb:" and the
+  // device's location where that is known, else "name:" and the key of the
+  // board its name is guessed to belong to (see guessBoardKeys).
+  std::string board{};
+};
+
+// Why a USB device that may be a board has no serial node.
+enum class PortlessReason {
+  kBootloader,  // in a bootloader that makes no serial port (a drive, DFU, HID)
+  kNoDriver,    // a serial bridge or board with no node two seconds after it came
+};
+[[nodiscard]] std::string_view portlessReasonName(PortlessReason reason);
+
+struct PortlessDevice {
+  platform::UsbDevice device;
+  PortlessReason reason = PortlessReason::kNoDriver;
+  std::optional<KnownIdentity> knownIdentity;
 };
 
 struct NodeFacts {
   std::vector<NodeFact> nodes;
   bool holdersComplete = true;
+  // In the registry's order; a kNoDriver one only once it has been there,
+  // portless, for NodeFactsService::kNoDriverMillis.
+  std::vector<PortlessDevice> usbWithoutPort{};
 };
 
 // A node as its status shows it, before the holders are known.
@@ -52,10 +88,12 @@ struct SeenNode {
 [[nodiscard]] NodeFacts attachHolders(std::vector<SeenNode> nodes,
                                       const platform::FileHolderScan& scan);
 
-// The facts of the serial nodes of deviceDir, the ones the port listing
-// finds. A node removed meanwhile is left out; a listing or status failure
-// ends it, as a portListingFailure ("获取串口列表失败: stat /dev/cu.x:
-// permission denied").
-[[nodiscard]] Result<NodeFacts> collectNodeFacts(const std::string& deviceDir);
+// The facts of the serial nodes of deviceDir, the ones listPortNodes finds,
+// described with the registry's facts when they are known (see
+// describePorts). A node removed meanwhile is left out; a listing or status
+// failure ends it, as a portListingFailure ("获取串口列表失败: stat
+// /dev/cu.x: permission denied").
+[[nodiscard]] Result<NodeFacts> collectNodeFacts(const std::string& deviceDir,
+                                                 const platform::UsbRegistry* registry = nullptr);
 
 }  // namespace varnel::usb

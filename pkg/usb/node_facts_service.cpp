@@ -5,13 +5,14 @@
 
 namespace varnel::usb {
 
-NodeFactsService::NodeFactsService(EventLoop& loop, std::function<Result<NodeFacts>()> collect)
+NodeFactsService::NodeFactsService(EventLoop& loop, Collect collect)
     : loop_(loop), collect_(std::move(collect)), self_(std::make_shared<NodeFactsService*>(this)) {}
 
 NodeFactsService::~NodeFactsService() { *self_ = nullptr; }
 
 void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
   if (changeCheck_) changeCheck_();
+  if (portlessDue_ && loop_.steadyMillis() >= *portlessDue_) devicesChanged();
   if (current() && loop_.steadyMillis() - last_->endedAt <= maxAgeMillis) {
     reply(last_->facts);
     return;
@@ -30,6 +31,12 @@ void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
 
 void NodeFactsService::changed() { ++changes_; }
 
+void NodeFactsService::devicesChanged() {
+  ++changes_;
+  ++deviceChanges_;
+  portlessDue_.reset();
+}
+
 bool NodeFactsService::inFlightTooLong() const {
   return inFlight_ && loop_.steadyMillis() - inFlightSince_ >= kPatienceMillis;
 }
@@ -39,11 +46,14 @@ void NodeFactsService::startCollection() {
   inFlightChange_ = changes_;
   inFlightSince_ = loop_.steadyMillis();
   const std::uint64_t collection = ++collectionsStarted_;
-  loop_.runOffLoop([collect = collect_, self = self_, collection]() -> EventLoop::Continuation {
-    return [facts = collect(), self, collection]() mutable {
-      if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
-    };
-  });
+  const bool registryOld = registryReadAt_ != deviceChanges_;
+  registryReadAt_ = deviceChanges_;
+  loop_.runOffLoop(
+      [collect = collect_, self = self_, collection, registryOld]() -> EventLoop::Continuation {
+        return [facts = collect(registryOld), self, collection]() mutable {
+          if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
+        };
+      });
   loop_.callAfter(kPatienceMillis, [self = self_, collection] {
     if (*self != nullptr) (*self)->patienceEnded(collection);
   });
@@ -55,6 +65,7 @@ void NodeFactsService::collectionEnded(std::uint64_t collection, Result<NodeFact
   lastCollectionMillis_ = loop_.steadyMillis() - inFlightSince_;
   if (facts.ok()) {
     keepEarliestAppearance(facts.value());
+    holdBackNewPortless(facts.value());
     lastComplete_ = facts.value();
   }
   last_ = Collected{std::move(facts), loop_.steadyMillis(), inFlightChange_};
@@ -98,6 +109,25 @@ void NodeFactsService::keepEarliestAppearance(NodeFacts& facts) {
     if (!added) it->second = std::min(it->second, node.appearedMillis);
   }
   earliest_ = std::move(seen);
+}
+
+void NodeFactsService::holdBackNewPortless(NodeFacts& facts) {
+  const std::int64_t now = loop_.steadyMillis();
+  std::unordered_map<std::string, std::int64_t> seen;
+  portlessDue_.reset();
+  std::erase_if(facts.usbWithoutPort, [&](const PortlessDevice& portless) {
+    if (portless.reason != PortlessReason::kNoDriver) return false;
+    const platform::UsbDevice& device = portless.device;
+    std::string key = device.location + " " + std::to_string(device.vendorId) + ":" +
+                      std::to_string(device.productId);
+    const auto known = portlessSince_.find(key);
+    const std::int64_t since = known != portlessSince_.end() ? known->second : now;
+    seen.emplace(std::move(key), since);
+    if (now - since >= kNoDriverMillis) return false;
+    portlessDue_ = std::min(portlessDue_.value_or(INT64_MAX), since + kNoDriverMillis);
+    return true;
+  });
+  portlessSince_ = std::move(seen);
 }
 
 }  // namespace varnel::usb

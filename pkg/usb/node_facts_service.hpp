@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -32,9 +33,16 @@ namespace varnel::usb {
 // seen for its identity while it stays listed. Where the file system keeps no
 // birth time (macOS devfs) the status change time stands in, and writes move
 // it; the node appeared at or before the earliest time seen.
+//
+// A USB device with no node that may need a driver (PortlessReason::kNoDriver)
+// is held back until it has been seen portless for kNoDriverMillis: a node
+// follows its device by some hundred milliseconds.
 class NodeFactsService {
  public:
   using Reply = std::function<void(const Result<NodeFacts>&)>;
+  // Collects the facts off the loop; registryOld says the devices may have
+  // changed since the collection that last read the system's registry.
+  using Collect = std::function<Result<NodeFacts>(bool registryOld)>;
 
   // How long a caller waits for a collection in flight before it gets the
   // last facts instead.
@@ -44,9 +52,11 @@ class NodeFactsService {
   // change: nothing but a change can make them wrong.
   static constexpr std::int64_t kAnyAge = INT64_MAX;
 
+  static constexpr std::int64_t kNoDriverMillis = 2000;
+
   // collect gathers the facts (collectNodeFacts of a directory in the
   // service); loop must outlive the service.
-  NodeFactsService(EventLoop& loop, std::function<Result<NodeFacts>()> collect);
+  NodeFactsService(EventLoop& loop, Collect collect);
   ~NodeFactsService();
   NodeFactsService(const NodeFactsService&) = delete;
   NodeFactsService& operator=(const NodeFactsService&) = delete;
@@ -61,6 +71,9 @@ class NodeFactsService {
   // the facts collected so far no longer serve later requests. Nothing is
   // collected until someone asks.
   void changed();
+  // Something in the device directory changed, or may have since the last
+  // look: the registry is read again too.
+  void devicesChanged();
 
   // Called at the start of every request, before the last facts are judged:
   // whoever learns of changes (the directory watch) reads what the kernel
@@ -74,6 +87,11 @@ class NodeFactsService {
   // How long the last collection took, in milliseconds (0 before the
   // first): a rate of collections is bounded by it.
   [[nodiscard]] std::int64_t lastCollectionMillis() const { return lastCollectionMillis_; }
+
+  // When (steady milliseconds) a USB device held back now would be listed
+  // as portless, if it still is; none when none is held back. A request
+  // after that time collects afresh.
+  [[nodiscard]] std::optional<std::int64_t> portlessDueMillis() const { return portlessDue_; }
 
   // Collections started, for the tests and the benchmark.
   [[nodiscard]] std::uint64_t collectionsStarted() const { return collectionsStarted_; }
@@ -93,11 +111,12 @@ class NodeFactsService {
   void collectionEnded(std::uint64_t collection, Result<NodeFacts> facts);
   void patienceEnded(std::uint64_t collection);
   void keepEarliestAppearance(NodeFacts& facts);
+  void holdBackNewPortless(NodeFacts& facts);
   [[nodiscard]] bool inFlightTooLong() const;
   void replyWithLastFacts(std::vector<Waiter> waiters);
 
   EventLoop& loop_;
-  std::function<Result<NodeFacts>()> collect_;
+  Collect collect_;
   // Cleared when the service goes, so that a collection ending later is
   // dropped rather than delivered to it.
   std::shared_ptr<NodeFactsService*> self_;
@@ -114,6 +133,12 @@ class NodeFactsService {
   std::uint64_t changes_ = 0;
   std::int64_t lastCollectionMillis_ = 0;
   std::function<void()> changeCheck_;
+
+  std::uint64_t deviceChanges_ = 0;
+  std::optional<std::uint64_t> registryReadAt_;  // deviceChanges_ at the last collection
+  // Portless devices by location, vendor and product: when first seen so.
+  std::unordered_map<std::string, std::int64_t> portlessSince_;
+  std::optional<std::int64_t> portlessDue_;
 };
 
 }  // namespace varnel::usb

@@ -10,6 +10,7 @@
 
 #include "pkg/base/unique_fd.hpp"
 #include "pkg/platform/dir_entries.hpp"
+#include "pkg/platform/usb_registry.hpp"
 
 namespace varnel::usb {
 
@@ -19,9 +20,8 @@ bool isSerialNodeName(std::string_view name) {
   return name.starts_with("cu.") || name.starts_with("tty.");
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
+template <class Wanted>
+Result<std::vector<std::string>> listNodes(const std::string& deviceDir, Wanted wanted) {
   const UniqueFd dir(::open(deviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Error::fromErrno("open " + deviceDir, errno);
 
@@ -32,7 +32,7 @@ Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
   const std::string prefix = deviceDir + "/";
   Error failure =
       platform::forEachDirEntry(dir.get(), [&](std::string_view name, bool isDirectory) {
-        if (!isSerialNodeName(name) || isDirectory) return;
+        if (isDirectory || !wanted(name)) return;
         std::string path = prefix;
         path.append(name);
         paths.push_back(std::move(path));
@@ -42,6 +42,18 @@ Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
   // std::string compares its bytes as unsigned char.
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir) {
+  return listNodes(deviceDir, isSerialNodeName);
+}
+
+Result<std::vector<std::string>> listPortNodes(const std::string& deviceDir) {
+  return listNodes(deviceDir, [](std::string_view name) {
+    return isSerialNodeName(name) || platform::isKernelSerialPort(name);
+  });
 }
 
 Error portListingFailure(Error cause) {

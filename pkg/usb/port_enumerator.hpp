@@ -19,6 +19,13 @@ inline constexpr const char* kDeviceDirectory = "/dev";
 // system's reason: "open /dev: permission denied".
 Result<std::vector<std::string>> listSerialNodes(const std::string& deviceDir);
 
+// The serial nodes of deviceDir worth listing with their facts: those of
+// listSerialNodes, and the kernel's serial ports the system names by other
+// names (Linux: /dev/ttyUSB0, /dev/ttyACM0, a real UART's /dev/ttyS0; see
+// platform::isKernelSerialPort), in ascending byte order, each once. Fails
+// as listSerialNodes does.
+Result<std::vector<std::string>> listPortNodes(const std::string& deviceDir);
+
 // The error of anything that fails while listing the serial ports, the port
 // scan and the node facts alike: "获取串口列表失败: " + cause.
 [[nodiscard]] Error portListingFailure(Error cause);

@@ -123,30 +123,40 @@ void DeviceMonitor::noteEntries(bool forced) {
 void DeviceMonitor::settled() {
   settling_ = false;
   const bool forced = std::exchange(burstForced_, false);
-  if (!relist(burstWallMillis_, forced) || live_.readerCount() == 0) return;
+  if (!relist(burstWallMillis_, forced)) {
+    // No port came or went, but a USB device may have (a board in its
+    // bootloader shows as a drive): the next request, and the listeners'
+    // next refresh, look at the registry again. Nothing is collected for it
+    // now: a Mac makes and removes a /dev/ttysNNN for every terminal.
+    facts_.devicesChanged();
+    return;
+  }
+  if (live_.readerCount() == 0) return;
   // The follow-ups count from the burst's start; a burst that comes while
   // they wait moves them.
   const std::uint64_t round = ++followUpRound_;
   const std::int64_t now = loop_.steadyMillis();
   for (const std::int64_t at : kFollowUpMillis) {
     after(burstStart_ + at - now, [round](DeviceMonitor& self) {
-      if (round == self.followUpRound_) self.live_.rescan();
+      if (round != self.followUpRound_) return;
+      self.facts_.devicesChanged();
+      self.live_.rescan();
     });
   }
 }
 
 bool DeviceMonitor::relist(std::int64_t eventMillis, bool forced) {
-  Result<std::vector<std::string>> listed = usb::listSerialNodes(dir_);
+  Result<std::vector<std::string>> listed = usb::listPortNodes(dir_);
   if (!listed.ok()) {
     // The live state's own scan says why.
-    facts_.changed();
+    facts_.devicesChanged();
     live_.devicesChanged(eventMillis, listing_, listing_);
     return true;
   }
   if (listed.value() == listing_ && !forced) return false;
   std::vector<std::string> previous = std::exchange(listing_, std::move(listed).value());
   watchListedNodes();
-  facts_.changed();
+  facts_.devicesChanged();
   live_.devicesChanged(eventMillis, previous, listing_);
   return true;
 }
@@ -178,6 +188,17 @@ void DeviceMonitor::holdersChanged() {
   after(due - now, [](DeviceMonitor& self) {
     self.holderRefreshPending_ = false;
     self.lastHolderRefresh_ = self.loop_.steadyMillis();
+    self.live_.rescan();
+  });
+}
+
+void DeviceMonitor::portlessDue(std::int64_t dueMillis) {
+  if (portlessDue_ && *portlessDue_ <= dueMillis) return;
+  portlessDue_ = dueMillis;
+  after(dueMillis - loop_.steadyMillis(), [dueMillis](DeviceMonitor& self) {
+    if (self.portlessDue_ != dueMillis) return;
+    self.portlessDue_.reset();
+    self.facts_.devicesChanged();
     self.live_.rescan();
   });
 }

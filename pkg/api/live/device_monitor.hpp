@@ -61,6 +61,11 @@ class DeviceMonitor {
   // changed (the watch was lost, nodes could not be watched).
   void listenersChanged();
 
+  // A USB device held back from the portless ones is due to be listed at
+  // dueMillis (steady) if it still has no node: the state is refreshed then,
+  // once.
+  void portlessDue(std::int64_t dueMillis);
+
   // Whether holders can change unseen, so that the stream refreshes them on
   // a timer (macOS always).
   [[nodiscard]] bool opensUnseen() const;
@@ -106,6 +111,8 @@ class DeviceMonitor {
   std::int64_t burstWallMillis_ = 0;  // the wall clock at the burst's first note
   std::uint64_t settleRound_ = 0;     // only the latest settle call counts
   std::uint64_t followUpRound_ = 0;   // a new burst moves the follow-ups
+
+  std::optional<std::int64_t> portlessDue_;
 
   bool holderRefreshPending_ = false;
   std::int64_t lastHolderRefresh_ = INT64_MIN / 2;

@@ -10,6 +10,7 @@
 #include "pkg/api/node_facts_json.hpp"
 #include "pkg/base/clock.hpp"
 #include "pkg/usb/device_scan.hpp"
+#include "pkg/usb/port_names.hpp"
 
 namespace varnel::api {
 
@@ -87,9 +88,10 @@ void LiveState::refresh() {
     data.emplace("usb_devices", deviceList(scan.value().devices));
     data.emplace("serial_ports", serialPortList(scan.value().ports));
     scanPart.fields.emplace_back("scan", std::move(data));
-    listing.emplace();
-    for (const auto& port : scan.value().ports) listing->push_back(port.PortName);
-    std::sort(listing->begin(), listing->end());
+    // The scan's ports and the kernel's own serial ports beside them.
+    if (Result<std::vector<std::string>> ports = usb::listPortNodes(deviceDir_); ports.ok()) {
+      listing = std::move(ports).value();
+    }
   } else {
     scanPart.fields.emplace_back("scan", nullptr);
     scanPart.fields.emplace_back("scan_error", scan.error().message());
@@ -120,8 +122,10 @@ void LiveState::alignToListing(usb::NodeFacts& facts,
     // Listed since the facts were collected (a walk stuck in a dead mount
     // holds them back): there, with its holders unknown.
     const auto birth = watchedBirths_.find(path);
-    aligned.push_back(
-        {path, birth != watchedBirths_.end() ? birth->second : unixMillisNow(), {}, {}});
+    usb::NodeFact fact{
+        path, birth != watchedBirths_.end() ? birth->second : unixMillisNow(), {}, {}};
+    fact.board = "name:" + usb::deviceKey(path);
+    aligned.push_back(std::move(fact));
     facts.holdersComplete = false;
   }
   facts.nodes = std::move(aligned);
@@ -134,6 +138,7 @@ void LiveState::publish(std::uint64_t refresh, const std::string& scanFields,
   if (refresh < published_) return;
   const bool first = published_ == 0;
   published_ = refresh;
+  if (const auto due = facts_.portlessDueMillis()) monitor_.portlessDue(*due);
 
   std::vector<std::string> paths;
   if (facts.ok()) {

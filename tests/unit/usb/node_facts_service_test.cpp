@@ -24,8 +24,8 @@ class FakeLoop final : public support::FakeEventLoop {
     runJob();
   }
   // What the service collects with: what the test gives.
-  std::function<Result<NodeFacts>()> collector() {
-    return [this] { return std::move(next).value(); };
+  NodeFactsService::Collect collector() {
+    return [this](bool) { return std::move(next).value(); };
   }
 };
 

@@ -114,7 +114,9 @@ TEST(DeviceMonitor, OnlyAChangedSerialListingCostsARescan) {
   }
   EXPECT_EQ(l.refreshes(), refreshes);
   EXPECT_EQ(l.wing.facts.collectionsStarted(), collections);
-  EXPECT_TRUE(l.wing.facts.current());
+  // A USB device may have come with them (a board in its bootloader is a
+  // drive): whoever asks next gets the registry read again.
+  EXPECT_FALSE(l.wing.facts.current());
 }
 
 TEST(DeviceMonitor, IdleItHoldsNoTimerAndAChangeOnlyMarksTheFactsOld) {
