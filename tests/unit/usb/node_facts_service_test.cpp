@@ -17,6 +17,7 @@ namespace {
 class FakeLoop final : public support::FakeEventLoop {
  public:
   std::optional<Result<NodeFacts>> next;
+  std::vector<bool> registryOld;  // what each collection was told
 
   // Ends the oldest collection in flight with facts.
   void finishCollection(Result<NodeFacts> facts) {
@@ -25,7 +26,10 @@ class FakeLoop final : public support::FakeEventLoop {
   }
   // What the service collects with: what the test gives.
   NodeFactsService::Collect collector() {
-    return [this](bool) { return std::move(next).value(); };
+    return [this](bool old) {
+      registryOld.push_back(old);
+      return std::move(next).value();
+    };
   }
 };
 
@@ -228,6 +232,53 @@ TEST(NodeFactsService, ACollectionEndingAfterTheServiceIsDropped) {
   }
   loop.advance(1000);
   loop.finishCollection(NodeFacts{});
+}
+
+TEST(NodeFactsService, TheRegistryIsReadAgainOnlyAfterTheDevicesChanged) {
+  Fixture f;
+  const auto collect = [&] {
+    f.service.request(0, f.replies.reply());
+    f.loop.finishCollection(factsHeldBy("screen"));
+  };
+  collect();            // the first: never read
+  f.service.changed();  // a port opened: holders only
+  collect();
+  f.service.devicesChanged();
+  collect();
+  EXPECT_EQ(f.loop.registryOld, (std::vector<bool>{true, false, true}));
+}
+
+TEST(NodeFactsService, ABridgeWithoutANodeWaitsTwoSecondsBeforeItIsListed) {
+  Fixture f;
+  NodeFacts facts = factsHeldBy("screen");
+  facts.usbWithoutPort.push_back({{0x1a86, 0x7523, std::nullopt, std::nullopt, std::nullopt, "1-2"},
+                                  PortlessReason::kNoDriver,
+                                  std::nullopt});
+  facts.usbWithoutPort.push_back({{0x2e8a, 0x0003, std::nullopt, std::nullopt, std::nullopt, "1-3"},
+                                  PortlessReason::kBootloader,
+                                  std::nullopt});
+  std::vector<std::vector<std::string>> listed;
+  const auto ask = [&] {
+    f.service.request(NodeFactsService::kAnyAge, [&](const Result<NodeFacts>& got) {
+      std::vector<std::string> locations;
+      for (const auto& portless : got.value().usbWithoutPort) {
+        locations.push_back(portless.device.location);
+      }
+      listed.push_back(std::move(locations));
+    });
+    if (!f.loop.jobs.empty()) f.loop.finishCollection(facts);
+  };
+  ask();
+  // The bootloader at once; the bridge's node may be on its way.
+  const std::int64_t start = f.loop.steadyMillis();
+  EXPECT_EQ(f.service.portlessDueMillis(), start + NodeFactsService::kNoDriverMillis);
+  f.loop.advance(NodeFactsService::kNoDriverMillis - 1);
+  ask();  // nothing changed: the same facts
+  f.loop.advance(1);
+  ask();  // due: collected again, and the bridge is still without a node
+  EXPECT_EQ(listed, (std::vector<std::vector<std::string>>{{"1-3"}, {"1-3"}, {"1-2", "1-3"}}));
+  EXPECT_EQ(f.service.collectionsStarted(), 2u);
+  EXPECT_FALSE(f.service.portlessDueMillis());
 }
 
 }  // namespace
