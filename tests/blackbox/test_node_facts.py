@@ -34,9 +34,12 @@ class Holders(ServiceTestCase):
             data = facts(reply)
             envelope = ordered(reply.body)
             self.assertEqual([k for k, _ in envelope], ["success", "data", "time_ms"])
-            self.assertEqual([k for k, _ in envelope[1][1]], ["nodes", "holders_complete"])
+            self.assertEqual([k for k, _ in envelope[1][1]],
+                             ["nodes", "holders_complete", "usb_without_port"])
             held = envelope[1][1][0][1][1]
-            self.assertEqual([k for k, _ in held], ["path", "appeared_ms", "holders"])
+            self.assertEqual([k for k, _ in held],
+                             ["path", "appeared_ms", "holders", "usb", "stable_paths", "identity",
+                              "board", "builtin", "bluetooth", "name_stability"])
             self.assertEqual([k for k, _ in held[2][1][0]], ["pid", "command"])
             # The same nodes as the port listing, in its order; only the held one has holders.
             self.assertEqual([(n["path"], n["holders"]) for n in data["nodes"]], [
