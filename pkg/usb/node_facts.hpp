@@ -50,7 +50,7 @@ struct NodeFact {
 // Why a USB device that may be a board has no serial node.
 enum class PortlessReason {
   kBootloader,  // in a bootloader that makes no serial port (a drive, DFU, HID)
-  kNoDriver,    // a serial bridge or board with no node two seconds after it came
+  kNoDriver,    // a serial bridge with no node two seconds after it came
 };
 [[nodiscard]] std::string_view portlessReasonName(PortlessReason reason);
 

@@ -30,8 +30,10 @@ void guessBoards(NodeFacts& facts) {
   }
 }
 
-bool mayBeBoard(const KnownIdentity& known) {
-  return known.mode == IdentityMode::kSerial || known.mode == IdentityMode::kBootloaderWithPort;
+// A serial bridge makes a port as soon as its driver binds; a vendor's
+// other ids (a flash drive, a keyboard's firmware) need not make one.
+bool needsADriverForItsPort(const KnownIdentity& known) {
+  return known.kind == IdentityKind::kChip && known.mode == IdentityMode::kSerial;
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
       if (!known) continue;
       if (known->mode == IdentityMode::kBootloaderWithoutPort) {
         facts.usbWithoutPort.push_back({device, PortlessReason::kBootloader, known});
-      } else if (mayBeBoard(*known)) {
+      } else if (needsADriverForItsPort(*known)) {
         facts.usbWithoutPort.push_back({device, PortlessReason::kNoDriver, known});
       }
     }

@@ -12,8 +12,9 @@ namespace varnel::usb {
 // cu./tty. twins, a native-USB board's interfaces, a CH34x adapter claimed
 // by two drivers). Also lists the registry's USB devices that have no node
 // and may be boards: kBootloader for a device the table knows as a
-// bootloader without a port, and kNoDriver for a serial bridge or board
-// (the caller holds those back until they have been portless a while).
+// bootloader without a port, and kNoDriver for a serial bridge the table
+// knows (the caller holds those back until they have been portless a
+// while).
 // Hubs and devices the table does not know (mice, keyboards) are never
 // listed. Without a registry (nullptr) every board is a guess from names and
 // none is portless.
