@@ -55,14 +55,18 @@ class Reader {
     std::string text(kAttributeCap, '\0');
     std::size_t filled = 0;
     while (filled < text.size()) {
-      const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-      if (got == 0) break;
+      const std::size_t wanted = text.size() - filled;
+      const ssize_t got = ::read(fd.get(), text.data() + filled, wanted);
       if (got < 0) {
         if (errno == EINTR) continue;
         note(path, errno);
         return std::nullopt;
       }
       filled += static_cast<std::size_t>(got);
+      // Short of what was asked is the end: sysfs hands an attribute over
+      // whole in the first read, a regular file all it has. Saves the read
+      // that would return 0, a third of the calls per attribute.
+      if (static_cast<std::size_t>(got) < wanted) break;
     }
     text.resize(filled);
     if (text.ends_with('\n')) text.pop_back();
