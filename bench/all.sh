@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds one Release binary, runs the four benchmarks against it and prints
+# Builds one Release binary, runs the benchmarks against it and prints
 # every figure beside nginx's (or the reference's) from the same run, with the
 # ratio, the goal and whether it is met. Each script's own output is shown as
 # it runs; the summary table comes last.
@@ -20,7 +20,8 @@ cmake --build "$BUILD" --target varnel varnel_core varnelctl >"$BUILD/bench-buil
 RESULTS=$(mktemp /tmp/varnel-bench-results.XXXXXX)
 trap 'rm -f "$RESULTS"' EXIT
 FAILED=
-for script in http_bench.sh static_bench.sh scan_bench.sh nodes_bench.sh ctl_bench.sh; do
+for script in http_bench.sh static_bench.sh scan_bench.sh nodes_bench.sh ctl_bench.sh \
+  sysfs_identity_bench.sh; do
   echo
   echo "== $script"
   BENCH_NO_BUILD=1 BENCH_RESULTS=$RESULTS "$ROOT/bench/$script" "$BUILD" ||

@@ -55,14 +55,18 @@ class Reader {
     std::string text(kAttributeCap, '\0');
     std::size_t filled = 0;
     while (filled < text.size()) {
-      const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-      if (got == 0) break;
+      const std::size_t wanted = text.size() - filled;
+      const ssize_t got = ::read(fd.get(), text.data() + filled, wanted);
       if (got < 0) {
         if (errno == EINTR) continue;
         note(path, errno);
         return std::nullopt;
       }
       filled += static_cast<std::size_t>(got);
+      // Short of what was asked is the end: sysfs hands an attribute over
+      // whole in the first read, a regular file all it has. Saves the read
+      // that would return 0, a third of the calls per attribute.
+      if (static_cast<std::size_t>(got) < wanted) break;
     }
     text.resize(filled);
     if (text.ends_with('\n')) text.pop_back();
@@ -110,7 +114,10 @@ std::string parentOf(const std::string& path) {
 // and lead through real directories only, and the links udev makes in
 // /dev/serial ("../../ttyUSB0") are read the way udevadm compares them.
 std::string resolvedLink(const std::string& linkPath, const std::string& text) {
-  return (std::filesystem::path(parentOf(linkPath)) / text).lexically_normal().string();
+  std::string path = (std::filesystem::path(parentOf(linkPath)) / text).lexically_normal().string();
+  // A walk ending in ".." leaves a trailing slash ("a/b/.." is "a/").
+  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
 }
 
 template <class T>
@@ -177,9 +184,11 @@ TtyPort examineTty(Reader& reader, const std::string& sysRoot, std::string_view 
 }
 
 // What a tty's device directory is part of, found walking up: the first
-// directory with bInterfaceNumber is its USB interface and the first with
-// idVendor its USB device. A usb-serial port's device is the port, under the
-// interface, under the device; a CDC ACM port's is the interface.
+// directory with bInterfaceNumber is its USB interface, and the interface's
+// parent its USB device (the USB core makes every interface a child of its
+// device). A usb-serial port's device is the port, under the interface; a
+// CDC ACM port's is the interface itself. A tty under no interface is tied
+// to the first directory with idVendor, if any.
 struct UsbTie {
   std::optional<std::string> deviceDir;
   std::optional<int> interfaceNumber;
@@ -188,26 +197,28 @@ struct UsbTie {
 
 UsbTie walkToUsbDevice(Reader& reader, const std::string& devicesRoot, std::string dir) {
   UsbTie tie;
-  bool interfaceFound = false;
+  const auto isDevice = [&](const std::string& at) {
+    if (::access((at + "/idVendor").c_str(), F_OK) == 0) return true;
+    reader.note(at, errno);
+    return false;
+  };
   for (int depth = 0; depth < kMaxWalkDepth; ++depth) {
     if (dir.size() <= devicesRoot.size() + 1 || !dir.starts_with(devicesRoot) ||
         dir[devicesRoot.size()] != '/') {
       break;
     }
-    if (!interfaceFound) {
-      if (auto number = reader.attribute(dir + "/bInterfaceNumber")) {
-        interfaceFound = true;
-        tie.interfaceNumber = parsed<int>(number, 16);  // "%02x"
-        if (auto driver = reader.linkText(dir + "/driver")) {
-          tie.driver = std::string(baseName(*driver));
-        }
+    if (auto number = reader.attribute(dir + "/bInterfaceNumber")) {
+      tie.interfaceNumber = parsed<int>(number, 16);  // "%02x"
+      if (auto driver = reader.linkText(dir + "/driver")) {
+        tie.driver = std::string(baseName(*driver));
       }
+      if (std::string device = parentOf(dir); isDevice(device)) tie.deviceDir = std::move(device);
+      break;
     }
-    if (::access((dir + "/idVendor").c_str(), F_OK) == 0) {
+    if (isDevice(dir)) {
       tie.deviceDir = dir;
       break;
     }
-    reader.note(dir, errno);
     dir = parentOf(dir);
   }
   return tie;

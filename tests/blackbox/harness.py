@@ -2,8 +2,9 @@
 
 Each Service runs the binary inside a private mount namespace (the test run
 itself is already in a private network namespace, see run.sh), with a fixture
-directory bind-mounted over /dev, a fixture working directory that holds
-web/, and a fake `open` first on PATH that records its arguments.
+directory bind-mounted over /dev (and, given a sysfs fixture tree, another
+over /sys), a fixture working directory that holds web/, and a fake `open`
+first on PATH that records its arguments.
 """
 
 import atexit
@@ -11,6 +12,7 @@ import json
 import os
 import resource
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -21,6 +23,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import sysfs_fixture
 
 BINARY = os.environ.get("VARNEL_BINARY", "")
 PORT = 19527
@@ -44,10 +48,14 @@ def sanitized():
 
 
 class Service:
-    """One run of the binary. Use as a context manager, or start()/stop()."""
+    """One run of the binary. Use as a context manager, or start()/stop().
+
+    sys_tree names a sysfs fixture tree (sysfs_fixture.BOARDS: the desk of boards); it is built
+    in the service's own directory, with sys_lines, more lines of its format, over it, and seen
+    by the service as /sys, its dev/ entries added to the fixture /dev."""
 
     def __init__(self, dev_entries=None, web_files=None, with_web=True, path_env=None,
-                 extra_env=None, prlimit_nofile=None):
+                 extra_env=None, prlimit_nofile=None, sys_tree=None, sys_lines=()):
         self.tmp = tempfile.mkdtemp(prefix="varnel-bb-")
         # A service may be stopped and started again, so its fixture goes at exit.
         atexit.register(shutil.rmtree, self.tmp, True)
@@ -63,6 +71,11 @@ class Service:
         open(os.path.join(self.dev, "null"), "w").close()
         for name in dev_entries or []:
             make_dev_entry(self.dev, name)
+        self.sys = None
+        if sys_tree is not None:
+            self.sys = os.path.join(self.tmp, "sys")
+            lines = sysfs_fixture.read_tree(sys_tree) + list(sys_lines)
+            sysfs_fixture.build(lines, {"sys": self.sys, "dev": self.dev})
         if with_web:
             os.makedirs(self.web)
             for rel, content in (web_files or {}).items():
@@ -81,11 +94,16 @@ class Service:
         self.stdout = b""
         self.stderr = b""
 
+    def mount_script(self):
+        """The shell commands that put the fixtures over /dev (whose fixture is "$1") and /sys in
+        the service's mount namespace, each followed by "&& "."""
+        script = 'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+        if self.sys:
+            script += "mount --rbind %s /sys && " % shlex.quote(self.sys)
+        return script
+
     def start(self, wait=True):
-        script = (
-            'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
-            'cd "$2" && export PATH="$3" && exec "$4"'
-        )
+        script = self.mount_script() + 'cd "$2" && export PATH="$3" && exec "$4"'
         argv = ["unshare", "-m", "--", "sh", "-c", script, "sh", self.dev, self.work,
                 self.path_env, BINARY]
         if self.prlimit_nofile:
@@ -515,10 +533,7 @@ class NodeService(Service):
         os.chmod(self.tmp, 0o755)
 
     def start(self, wait=True):
-        script = (
-            'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
-            'cd "$2" && shift 2 && exec "$@"'
-        )
+        script = self.mount_script() + 'cd "$2" && shift 2 && exec "$@"'
         extra = [] if self.service_uid is None else [str(self.service_uid)]
         argv = ["unshare", "-p", "-f", "--mount-proc", "--", "sh", "-c", script, "sh", self.dev,
                 self.work, sys.executable, os.path.join(HERE, "process_namespace.py"),
