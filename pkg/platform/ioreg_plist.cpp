@@ -180,7 +180,7 @@ class Properties {
   static Result<Properties> of(const ptree& dict) {
     Properties properties;
     const auto elements = elementsOf(dict);
-    if (elements.size() % 2 != 0) return malformed("a dict with a key and no value");
+    if (elements.size() % 2 != 0) return malformed("a dict whose keys and values do not pair");
     for (std::size_t i = 0; i < elements.size(); i += 2) {
       if (elements[i]->first != "key") return malformed("a dict entry that is not a key");
       properties.entries_.emplace_back(elements[i]->second.data(), elements[i + 1]);
