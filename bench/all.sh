@@ -21,7 +21,7 @@ RESULTS=$(mktemp /tmp/varnel-bench-results.XXXXXX)
 trap 'rm -f "$RESULTS"' EXIT
 FAILED=
 for script in http_bench.sh static_bench.sh scan_bench.sh nodes_bench.sh ctl_bench.sh \
-  sysfs_identity_bench.sh; do
+  sysfs_identity_bench.sh ioreg_parse_bench.sh; do
   echo
   echo "== $script"
   BENCH_NO_BUILD=1 BENCH_RESULTS=$RESULTS "$ROOT/bench/$script" "$BUILD" ||
