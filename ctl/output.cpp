@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "ctl/visible_text.hpp"
+#include "pkg/usb/identity_table.hpp"
+#include "pkg/usb/node_facts.hpp"
+#include "pkg/usb/port_names.hpp"
 
 namespace varnel::ctl {
 
@@ -41,26 +44,50 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-std::string stabilityName(NameStability stability) {
-  switch (stability) {
-    case NameStability::kStable:
-      return "stable";
-    case NameStability::kSocket:
-      return "socket";
-    case NameStability::kDefault:
-      return "default";
-    case NameStability::kUnknown:
-      break;
-  }
-  return {};
-}
-
 // Every string of a document is well-formed, whatever the names: a JSON
 // reader may refuse one that is not (RFC 8259 section 8.1).
 json::string jsonString(std::string_view text) { return json::string(wellFormedText(text)); }
 
 std::string documentText(const json::value& document) {
   return withoutControlBytes(json::serialize(document)) + "\n";
+}
+
+json::value optionalJson(const std::optional<std::string>& text) {
+  return text ? json::value(jsonString(*text)) : json::value();
+}
+
+// The service's own shapes (see api::nodeFactsRecord), so that a script reads
+// the same fields from either.
+void addDeviceFields(json::object& object, const platform::UsbDevice& device) {
+  object["vid"] = device.vendorId;
+  object["pid"] = device.productId;
+  object["serial"] = optionalJson(device.serial);
+  object["manufacturer"] = optionalJson(device.manufacturer);
+  object["product"] = optionalJson(device.product);
+}
+
+json::value usbJson(const std::optional<UsbPort>& port) {
+  if (!port) return nullptr;
+  json::object object;
+  addDeviceFields(object, port->device);
+  object["interface"] = port->interfaceNumber ? json::value(*port->interfaceNumber) : json::value();
+  object["location"] = jsonString(port->device.location);
+  object["driver"] = optionalJson(port->driver);
+  return object;
+}
+
+json::value identityJson(const std::optional<Identity>& identity) {
+  if (!identity) return nullptr;
+  return json::object{{"name", jsonString(identity->name)},
+                      {"kind", jsonString(identity->kind)},
+                      {"mode", jsonString(identity->mode)},
+                      {"source", jsonString(identity->source)}};
+}
+
+json::array stringsJson(const std::vector<std::string>& strings) {
+  json::array list;
+  for (const std::string& text : strings) list.push_back(jsonString(text));
+  return list;
 }
 
 json::array holdersJson(const std::vector<Holder>& holders) {
@@ -119,6 +146,51 @@ std::string nameText(const Device& board) {
   return "-";
 }
 
+std::string identityText(const Identity& identity) {
+  // A bridge chip's row names the chip: any board may carry it.
+  if (identity.kind == usb::kindName(usb::IdentityKind::kChip)) {
+    return identity.name + " (USB serial chip, board unknown)";
+  }
+  return identity.name;
+}
+
+std::string productText(const Device& board) {
+  if (board.usb && board.usb->device.product) return *board.usb->device.product;
+  if (board.identity) return identityText(*board.identity);
+  std::string text = board.description.empty() ? board.key : board.description;
+  // The built-in ports are known by name; any other port without a USB
+  // device known behind it is described from its name alone.
+  if (!board.usb && !board.builtin) text += " (guess)";
+  return text;
+}
+
+std::string portlessText(const std::vector<PortlessDevice>& devices, bool colour) {
+  std::string out;
+  for (const PortlessDevice& portless : devices) {
+    const platform::UsbDevice& device = portless.device;
+    std::string name = device.product      ? *device.product
+                       : portless.identity ? identityText(*portless.identity)
+                                           : std::string("USB device");
+    std::string where = device.serial ? "serial " + *device.serial + ", " : std::string();
+    where += "at " + device.location;
+    std::string reason;
+    if (portless.reason == usb::portlessReasonName(usb::PortlessReason::kBootloader)) {
+      reason = "in its bootloader, no serial port (a drive appears)";
+    } else if (portless.reason == usb::portlessReasonName(usb::PortlessReason::kNoDriver)) {
+      reason =
+          "no serial port: driver missing or not allowed (macOS: allow it in System Settings > "
+          "Privacy & Security, or install the vendor's driver; Linux: no driver bound, see "
+          "dmesg and whether its kernel module is there)";
+    } else {
+      reason = "no serial port";
+    }
+    out += painted("no port:", kYellow, colour) + " " +
+           vidPidText(device.vendorId, device.productId) + " " + visibleText(name) + ", " +
+           visibleText(where) + ": " + reason + "\n";
+  }
+  return out;
+}
+
 std::string holderText(const Holder& holder) {
   return visibleText(holder.command) + " (pid " + std::to_string(holder.pid) + ")";
 }
@@ -134,10 +206,11 @@ std::vector<Device> listOrder(std::vector<Device> boards) {
 
 std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, bool colour,
                      std::size_t columns) {
-  constexpr std::size_t kColumns = 6;
+  constexpr std::size_t kColumns = 8;
   constexpr std::size_t kDescription = 2;
+  constexpr std::size_t kHolders = 6;
   using Row = std::array<std::string, kColumns>;
-  const Row header = {"NODE", "ALSO", "DESCRIPTION", "AGE", "HELD BY", "NAME"};
+  const Row header = {"NODE", "ALSO", "PRODUCT", "VID:PID", "SERIAL", "AGE", "HELD BY", "NAME"};
   std::vector<Row> rows;
   rows.reserve(boards.size());
   for (const Device& board : boards) {
@@ -146,14 +219,18 @@ std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, 
       others.push_back(visibleText(board.nodes[n]));
     std::vector<std::string> holders;
     for (const Holder& holder : board.holders) holders.push_back(holderText(holder));
+    const platform::UsbDevice* device = board.usb ? &board.usb->device : nullptr;
     rows.push_back({visibleText(board.open), others.empty() ? "-" : joined(others, ","),
-                    visibleText(board.description.empty() ? board.key : board.description),
+                    visibleText(productText(board)),
+                    device ? vidPidText(device->vendorId, device->productId) : "-",
+                    device && device->serial ? visibleText(*device->serial) : "-",
                     ageText(board.appearedMillis, nowMillis),
                     holders.empty() ? "-" : joined(holders, ", "), nameText(board)});
   }
   // On a terminal: a header, and the line kept within its width, by leaving
-  // out first what the name promises, then the twins, then by cutting the
-  // description; the node to open and its holders are never cut.
+  // out first what the name promises, then the twins, then the serial, then
+  // by cutting the product; the node to open, its VID:PID and its holders
+  // are never cut.
   const bool fitted = columns > 0;
   std::array<bool, kColumns> shown;
   shown.fill(true);
@@ -168,7 +245,7 @@ std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, 
     return total - 2;
   };
   if (fitted) {
-    for (const std::size_t dropped : {std::size_t{5}, std::size_t{1}}) {
+    for (const std::size_t dropped : {std::size_t{7}, std::size_t{1}, std::size_t{4}}) {
       if (lineWidth() > columns) shown[dropped] = false;
     }
     constexpr std::size_t kShortestDescription = 12;
@@ -198,7 +275,7 @@ std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis, 
     out += lineOf(rows[r], [&](std::size_t c) -> std::string_view {
       if (boards[r].builtin) return kDim;
       if (c == 0) return kBold;
-      return c == 4 && !boards[r].holders.empty() ? kYellow : "";
+      return c == kHolders && !boards[r].holders.empty() ? kYellow : "";
     });
   }
   return out;
@@ -219,14 +296,15 @@ std::string watchStartText(const std::vector<Device>& devices, bool throughServi
   return text + "; Ctrl-C ends it";
 }
 
-std::string listJson(const std::vector<Device>& boards, bool holdersComplete) {
+std::string listJson(const std::vector<Device>& boards, bool holdersComplete,
+                     const std::vector<PortlessDevice>& portless) {
   json::array devices;
   for (const Device& board : boards) {
     json::array nodes;
     for (const std::string& node : board.nodes) nodes.push_back(jsonString(node));
     json::array names;
     for (const std::string& key : board.keys) names.push_back(jsonString(key));
-    const std::string stability = stabilityName(board.stability);
+    const std::string_view stability = usb::nameStabilityName(board.stability);
     devices.push_back(json::object{
         {"path", jsonString(board.open)},
         {"nodes", std::move(nodes)},
@@ -238,10 +316,26 @@ std::string listJson(const std::vector<Device>& boards, bool holdersComplete) {
         {"holders", holdersJson(board.holders)},
         {"name_stability", stability.empty() ? json::value() : json::value(stability)},
         {"builtin", board.builtin},
+        {"bluetooth", board.bluetooth},
+        {"product", jsonString(productText(board))},
+        {"usb", usbJson(board.usb)},
+        {"identity", identityJson(board.identity)},
+        {"stable_paths", stringsJson(board.stablePaths)},
+        {"board", board.board.empty() ? json::value() : json::value(jsonString(board.board))},
     });
   }
-  return documentText(
-      json::object{{"devices", std::move(devices)}, {"holders_complete", holdersComplete}});
+  json::array withoutPort;
+  for (const PortlessDevice& device : portless) {
+    json::object object;
+    addDeviceFields(object, device.device);
+    object["location"] = jsonString(device.device.location);
+    object["reason"] = jsonString(device.reason);
+    object["identity"] = identityJson(device.identity);
+    withoutPort.push_back(std::move(object));
+  }
+  return documentText(json::object{{"devices", std::move(devices)},
+                                   {"holders_complete", holdersComplete},
+                                   {"usb_without_port", std::move(withoutPort)}});
 }
 
 std::string changeLine(const Change& change, bool colour) {

@@ -23,6 +23,18 @@ namespace varnel::ctl {
 // "built-in"; "-" when the name says nothing.
 [[nodiscard]] std::string nameText(const Device& board);
 
+// What the board is: its USB device's own product string; else the name
+// the table of known identities gives its VID:PID ("Silicon Labs CP210x (USB
+// serial chip, board unknown)" for a bridge chip); else its description
+// from its name, "(guess)" after it unless it is a built-in port.
+[[nodiscard]] std::string productText(const Device& board);
+
+// One line per USB device without a serial port, for after the list: "no
+// port: 2e8a:0003 RP2 Boot, serial E0C9125B0D9B, at 1-8: in its
+// bootloader, no serial port (a drive appears)", or for a bridge whose
+// driver is missing or not allowed, where to look on macOS and on Linux.
+[[nodiscard]] std::string portlessText(const std::vector<PortlessDevice>& devices, bool colour);
+
 // "screen (pid 4312)".
 [[nodiscard]] std::string holderText(const Holder& holder);
 
@@ -31,14 +43,20 @@ namespace varnel::ctl {
 [[nodiscard]] std::vector<Device> listOrder(std::vector<Device> boards);
 
 // One line per board, in columns: the node to open, the other nodes, the
-// description, the age, the holders, what the name promises. For a terminal
-// `columns` wide (0: not a terminal), under a header and within its width.
+// product (productText), the VID:PID ("10c4:ea60"), the serial, the age, the
+// holders, what the name promises; "-" for what is not known. For a
+// terminal `columns` wide (0: not a terminal), under a header and within
+// its width.
 [[nodiscard]] std::string listText(const std::vector<Device>& boards, std::int64_t nowMillis,
                                    bool colour, std::size_t columns = 0);
 
-// {"devices":[{"path","nodes","name","description","appeared_ms","holders",
-//  "name_stability","builtin"}...],"holders_complete":...}
-[[nodiscard]] std::string listJson(const std::vector<Device>& boards, bool holdersComplete);
+// {"devices":[{"path","nodes","name","names","description","appeared_ms",
+//  "holders","name_stability","builtin","bluetooth","product","usb",
+//  "identity","stable_paths","board"}...],"holders_complete":...,
+//  "usb_without_port":[...]}, "usb", "identity" and each portless device as
+// the service's /api/nodes writes them.
+[[nodiscard]] std::string listJson(const std::vector<Device>& boards, bool holdersComplete,
+                                   const std::vector<PortlessDevice>& portless = {});
 
 // "appeared /dev/cu.x", "gone /dev/cu.x", "moved /dev/cu.a -> /dev/cu.b",
 // "held /dev/cu.x screen (pid 4312)", "freed /dev/cu.x screen (pid 4312)".

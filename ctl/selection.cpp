@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
+
 namespace varnel::ctl {
 
 namespace {
@@ -20,9 +22,11 @@ std::string nodeName(const std::string& path) {
 }  // namespace
 
 bool mayBePlugged(const Device& board) {
-  return std::none_of(board.keys.begin(), board.keys.end(), [](const std::string& key) {
-    return isBuiltinName(key) || isBluetoothLike(key);
-  });
+  if (board.builtin || board.bluetooth) return false;
+  // A kernel port with no USB device behind it (ttyS0) is the machine's own
+  // UART; a cu./tty. node without one may be a board whose registry is not
+  // known.
+  return board.usb.has_value() || usb::deviceKey(board.open) != nodeName(board.open);
 }
 
 const Device* latestBoard(const std::vector<Device>& boards) {
@@ -39,8 +43,22 @@ bool matchesGlob(const Device& board, const std::string& glob) {
   for (const std::string& path : board.nodes) {
     if (globMatches(glob, path) || globMatches(glob, nodeName(path))) return true;
   }
-  return std::any_of(board.keys.begin(), board.keys.end(),
-                     [&](const std::string& key) { return globMatches(glob, key); });
+  if (std::any_of(board.keys.begin(), board.keys.end(),
+                  [&](const std::string& key) { return globMatches(glob, key); })) {
+    return true;
+  }
+  if (!board.usb) return false;
+  const platform::UsbDevice& device = board.usb->device;
+  // VID:PID in hex, of either case: "10C4:EA60", "303a:*".
+  if (glob.find(':') != std::string::npos &&
+      globMatches(toLowerAscii(glob), vidPidText(device.vendorId, device.productId))) {
+    return true;
+  }
+  for (const std::optional<std::string>* text :
+       {&device.serial, &device.product, &device.manufacturer}) {
+    if (*text && globMatches(glob, **text)) return true;
+  }
+  return board.identity && globMatches(glob, board.identity->name);
 }
 
 std::vector<Device> waitCandidates(const std::vector<Device>& boards,

@@ -10,15 +10,17 @@
 namespace varnel::ctl {
 
 // Whether a board may be what a user just plugged in: not built into the
-// computer and not a Bluetooth service.
+// computer, not a Bluetooth service, not a UART of the machine's own.
 [[nodiscard]] bool mayBePlugged(const Device& board);
 
 // The board that appeared last among those that may be plugged, ties to the
 // first in the order given; nullptr when there is none.
 [[nodiscard]] const Device* latestBoard(const std::vector<Device>& boards);
 
-// Whether glob (fnmatch, "*" matching "/" too) matches any node of the board:
-// its path, its name, or its name without cu./tty. An empty glob matches all.
+// Whether glob (fnmatch, "*" matching "/" too) matches the board: any node's
+// path, name, or name without cu./tty.; its USB device's VID:PID ("10c4:ea60",
+// "303a:*", hex of either case), serial, product or manufacturer; or the name
+// the table of known identities gives it. An empty glob matches all.
 [[nodiscard]] bool matchesGlob(const Device& board, const std::string& glob);
 
 // What a wait looks for: boards that may be plugged, match the glob, and

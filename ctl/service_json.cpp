@@ -1,7 +1,10 @@
 #include "ctl/service_json.hpp"
 
 #include <boost/json.hpp>
+#include <optional>
 #include <unordered_map>
+
+#include "pkg/usb/port_names.hpp"
 
 namespace varnel::ctl {
 
@@ -40,9 +43,97 @@ std::int64_t integerField(const json::object& object, std::string_view name) {
   return 0;
 }
 
-}  // namespace
+// A string, or none for null, a missing field or anything else.
+std::optional<std::string> optionalString(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->as_string());
+}
 
-namespace {
+std::optional<std::int64_t> optionalInteger(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  if (value == nullptr || !(value->is_int64() || value->is_uint64())) return std::nullopt;
+  return integerField(object, name);
+}
+
+const json::object* objectField(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  return value != nullptr && value->is_object() ? &value->as_object() : nullptr;
+}
+
+// The fields a node's "usb" and a portless device share; none when the ids
+// are not 16-bit numbers.
+std::optional<platform::UsbDevice> usbDeviceFrom(const json::object& object) {
+  const std::optional<std::int64_t> vid = optionalInteger(object, "vid");
+  const std::optional<std::int64_t> pid = optionalInteger(object, "pid");
+  if (!vid || !pid || *vid < 0 || *vid > 0xffff || *pid < 0 || *pid > 0xffff) return std::nullopt;
+  platform::UsbDevice device;
+  device.vendorId = static_cast<std::uint16_t>(*vid);
+  device.productId = static_cast<std::uint16_t>(*pid);
+  device.serial = optionalString(object, "serial");
+  device.manufacturer = optionalString(object, "manufacturer");
+  device.product = optionalString(object, "product");
+  device.location = stringField(object, "location");
+  return device;
+}
+
+std::optional<UsbPort> usbPortFrom(const json::object* object) {
+  if (object == nullptr) return std::nullopt;
+  std::optional<platform::UsbDevice> device = usbDeviceFrom(*object);
+  if (!device) return std::nullopt;
+  UsbPort port{std::move(*device), std::nullopt, optionalString(*object, "driver")};
+  if (const std::optional<std::int64_t> number = optionalInteger(*object, "interface");
+      number && *number >= 0 && *number <= 0xff) {
+    port.interfaceNumber = static_cast<int>(*number);
+  }
+  return port;
+}
+
+std::optional<Identity> identityFrom(const json::object* object) {
+  if (object == nullptr) return std::nullopt;
+  Identity identity{stringField(*object, "name"), stringField(*object, "kind"),
+                    stringField(*object, "mode"), stringField(*object, "source")};
+  if (identity.name.empty()) return std::nullopt;
+  return identity;
+}
+
+NameStability stabilityFrom(std::string_view name) {
+  for (const NameStability stability :
+       {NameStability::kStable, NameStability::kSocket, NameStability::kDefault}) {
+    if (name == usb::nameStabilityName(stability)) return stability;
+  }
+  return NameStability::kUnknown;
+}
+
+std::vector<std::string> stringsField(const json::object& object, std::string_view name) {
+  std::vector<std::string> strings;
+  const json::value* value = object.if_contains(name);
+  if (value == nullptr || !value->is_array()) return strings;
+  for (const json::value& entry : value->as_array()) {
+    if (entry.is_string()) strings.emplace_back(entry.as_string());
+  }
+  return strings;
+}
+
+bool boolField(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+std::vector<PortlessDevice> portlessFrom(const json::object& facts) {
+  std::vector<PortlessDevice> portless;
+  const json::value* list = facts.if_contains("usb_without_port");
+  if (list == nullptr || !list->is_array()) return portless;
+  for (const json::value& entry : list->as_array()) {
+    if (!entry.is_object()) continue;
+    const json::object& object = entry.as_object();
+    std::optional<platform::UsbDevice> device = usbDeviceFrom(object);
+    if (!device) continue;
+    portless.push_back({std::move(*device), stringField(object, "reason"),
+                        identityFrom(objectField(object, "identity"))});
+  }
+  return portless;
+}
 
 // The nodes of a "facts" object: {"nodes":[...],"holders_complete":...}.
 Result<Snapshot> snapshotFromFacts(const json::object& facts) {
@@ -58,6 +149,13 @@ Result<Snapshot> snapshotFromFacts(const json::object& facts) {
     node.path = stringField(object, "path");
     if (node.path.empty()) continue;
     node.appearedMillis = std::max<std::int64_t>(0, integerField(object, "appeared_ms"));
+    node.usb = usbPortFrom(objectField(object, "usb"));
+    node.stablePaths = stringsField(object, "stable_paths");
+    node.identity = identityFrom(objectField(object, "identity"));
+    node.board = stringField(object, "board");
+    node.builtin = stringField(object, "builtin");
+    node.bluetooth = boolField(object, "bluetooth");
+    node.stability = stabilityFrom(stringField(object, "name_stability"));
     if (const json::value* holders = object.if_contains("holders");
         holders != nullptr && holders->is_array()) {
       for (const json::value& h : holders->as_array()) {
@@ -70,6 +168,7 @@ Result<Snapshot> snapshotFromFacts(const json::object& facts) {
     }
     snapshot.nodes.push_back(std::move(node));
   }
+  snapshot.usbWithoutPort = portlessFrom(facts);
   return snapshot;
 }
 

@@ -8,7 +8,10 @@
 
 namespace varnel::ctl {
 
-// The nodes of /api/nodes' reply: path, appearance and holders. A reply with
+// The nodes of /api/nodes' reply: path, appearance, holders, and what the
+// service decided about each (USB device, identity, board, built-in,
+// Bluetooth, name stability), and its USB devices without a port; a field
+// of the wrong type reads as absent. A reply with
 // success false fails with the service's own error text; one that is not the
 // envelope or lacks the fields fails with a description.
 [[nodiscard]] Result<Snapshot> snapshotFromNodesReply(std::string_view body);

@@ -11,6 +11,9 @@
 #include "pkg/platform/node_appearance.hpp"
 #include "pkg/usb/device_scan.hpp"
 #include "pkg/usb/node_facts.hpp"
+#include "pkg/usb/port_enumerator.hpp"
+#include "pkg/usb/port_model.hpp"
+#include "pkg/usb/port_names.hpp"
 
 namespace varnel::ctl {
 
@@ -27,6 +30,51 @@ void cleanDescriptions(Snapshot& snapshot) {
   }
 }
 
+std::optional<Identity> identityOf(const std::optional<usb::KnownIdentity>& known) {
+  if (!known) return std::nullopt;
+  return Identity{std::string(known->name), std::string(usb::kindName(known->kind)),
+                  std::string(usb::modeName(known->mode)), std::string(known->source)};
+}
+
+// A node as the service's JSON gives it (see api::nodeFactsRecord): the
+// name's rules speak only where no USB device is known behind it.
+Node nodeOf(usb::NodeFact fact) {
+  const std::string key = usb::deviceKey(fact.path);
+  Node node{std::move(fact.path), {}, fact.appearedMillis, std::move(fact.holders)};
+  node.stablePaths = std::move(fact.stablePaths);
+  node.identity = identityOf(fact.knownIdentity);
+  node.board = std::move(fact.board);
+  if (!fact.usb) {
+    if (const std::optional<usb::BuiltinPort> port = usb::builtinPort(key)) {
+      node.builtin = std::string(usb::builtinPortName(*port));
+    }
+    node.bluetooth = usb::isBluetoothLike(key);
+  }
+  node.usb = std::move(fact.usb);
+  node.stability = usb::guessNameStability(key);
+  return node;
+}
+
+// collectNodeFacts without the walk of every process for holders, which
+// latest, wait and watch's scans between holder scans do without: the same
+// nodes, described the same.
+Result<usb::NodeFacts> factsWithoutHolders(const std::string& deviceDir,
+                                           const platform::UsbRegistry* registry) {
+  Result<std::vector<std::string>> listed = usb::listPortNodes(deviceDir);
+  if (!listed.ok()) return usb::portListingFailure(listed.error());
+  usb::NodeFacts facts;
+  for (std::string& path : listed.value()) {
+    const Result<platform::NodeAppearance> appearance = platform::nodeAppearance(path);
+    // Removed since it was listed; a node whose status cannot be had is
+    // listed with its appearance unknown.
+    if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
+    const std::int64_t appeared = appearance.ok() ? appearance.value().appearedMillis : 0;
+    facts.nodes.push_back({std::move(path), appeared, {}, {}});
+  }
+  usb::describePorts(facts, registry);
+  return facts;
+}
+
 // The service's failure as its /api/scan words it, the text the local scan
 // gives too.
 std::optional<Error> scanFailure() {
@@ -38,6 +86,13 @@ std::optional<Error> scanFailure() {
   return std::nullopt;
 }
 
+void makeWellFormed(platform::UsbDevice& device) {
+  for (std::optional<std::string>* text : {&device.serial, &device.manufacturer, &device.product}) {
+    if (*text) **text = wellFormedText(**text);
+  }
+  device.location = wellFormedText(device.location);
+}
+
 // The names as the service's JSON writer gives them: each byte that begins
 // no UTF-8 sequence as U+FFFD. A node is then one string with the service or
 // without, in --json, in `who`'s lookup and in a watch that starts here and
@@ -47,7 +102,12 @@ void makeWellFormed(Snapshot& snapshot) {
     node.path = wellFormedText(node.path);
     node.description = wellFormedText(node.description);
     for (Holder& holder : node.holders) holder.command = wellFormedText(holder.command);
+    for (std::string& link : node.stablePaths) link = wellFormedText(link);
+    node.board = wellFormedText(node.board);
+    if (node.usb) makeWellFormed(node.usb->device);
+    if (node.usb && node.usb->driver) node.usb->driver = wellFormedText(*node.usb->driver);
   }
+  for (PortlessDevice& portless : snapshot.usbWithoutPort) makeWellFormed(portless.device);
 }
 
 // The service's snapshot; nullopt when no service answers (nothing listens,
@@ -81,38 +141,38 @@ std::optional<Result<Snapshot>> askServiceForSnapshot(SnapshotNeeds needs) {
 
 }  // namespace
 
+Snapshot snapshotOfFacts(usb::NodeFacts facts) {
+  Snapshot snapshot;
+  snapshot.holdersComplete = facts.holdersComplete;
+  for (usb::NodeFact& fact : facts.nodes) snapshot.nodes.push_back(nodeOf(std::move(fact)));
+  for (usb::PortlessDevice& portless : facts.usbWithoutPort) {
+    snapshot.usbWithoutPort.push_back({std::move(portless.device),
+                                       std::string(usb::portlessReasonName(portless.reason)),
+                                       identityOf(portless.knownIdentity)});
+  }
+  return snapshot;
+}
+
 Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) {
-  // The scan the service answers /api/scan with, and its first error.
+  // The scan the service answers /api/scan with, and its first error: a
+  // directory that cannot be read fails as the service's /api/scan does.
   const Result<usb::DeviceScan> scan =
       usb::scanDevices(usb::Scanner(deviceDir), usb::SerialScanner(deviceDir));
   if (!scan.ok()) return scan.error();
-  const std::vector<usb::SerialPortInfo>& matched = scan.value().ports;
 
-  Snapshot snapshot;
-  if (needs.holders) {
-    // Its failure names the listing already, as the service's does.
-    Result<usb::NodeFacts> facts = usb::collectNodeFacts(deviceDir);
-    if (!facts.ok()) return facts.error();
-    snapshot.holdersComplete = facts.value().holdersComplete;
-    for (usb::NodeFact& fact : facts.value().nodes) {
-      Node node{std::move(fact.path), {}, fact.appearedMillis, {}};
-      for (usb::NodeHolder& holder : fact.holders) {
-        node.holders.push_back({holder.pid, std::move(holder.command)});
-      }
-      snapshot.nodes.push_back(std::move(node));
-    }
-  } else {
-    for (const usb::SerialPortInfo& port : matched) {
-      const Result<platform::NodeAppearance> appearance = platform::nodeAppearance(port.PortName);
-      // Removed since it was listed; a node whose status cannot be had is
-      // listed with its appearance unknown.
-      if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
-      const std::int64_t appeared = appearance.ok() ? appearance.value().appearedMillis : 0;
-      snapshot.nodes.push_back({port.PortName, {}, appeared, {}});
-    }
-  }
+  // No cache of the registry here: each scan reads it afresh, and a registry
+  // that cannot be read leaves every board a guess from names, as the
+  // service does.
+  const Result<platform::UsbRegistry> registry = platform::readUsbRegistry();
+  const platform::UsbRegistry* known = registry.ok() ? &registry.value() : nullptr;
+  Result<usb::NodeFacts> facts = needs.holders ? usb::collectNodeFacts(deviceDir, known)
+                                               : factsWithoutHolders(deviceDir, known);
+  // Its failure names the listing already, as the service's does.
+  if (!facts.ok()) return facts.error();
+
+  Snapshot snapshot = snapshotOfFacts(std::move(facts).value());
   std::unordered_map<std::string_view, std::string_view> descriptions;
-  for (const usb::SerialPortInfo& port : matched)
+  for (const usb::SerialPortInfo& port : scan.value().ports)
     descriptions.emplace(port.PortName, port.Description);
   for (Node& node : snapshot.nodes) {
     if (auto it = descriptions.find(node.path); it != descriptions.end()) {

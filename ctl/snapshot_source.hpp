@@ -4,6 +4,7 @@
 
 #include "ctl/device.hpp"
 #include "pkg/base/result.hpp"
+#include "pkg/usb/node_facts.hpp"
 
 namespace varnel::ctl {
 
@@ -19,8 +20,13 @@ struct SourcedSnapshot {
   Source source = Source::kLocal;
 };
 
+// The node facts as the service's /api/nodes gives them (its builtin,
+// bluetooth and name stability from the names where no USB device is known).
+[[nodiscard]] Snapshot snapshotOfFacts(usb::NodeFacts facts);
+
 // The serial nodes of deviceDir scanned here with the service's own library
-// code, never opening one, their names well-formed UTF-8 as the service
+// code (usb::collectNodeFacts, or the same without the holders' walk, with
+// the registry read afresh), never opening one, their names well-formed UTF-8 as the service
 // writes them (wellFormedText). A directory that cannot be read fails with
 // the text the service's /api/scan gives ("扫描设备失败: open /dev: ...").
 [[nodiscard]] Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs);

@@ -81,9 +81,10 @@ int runList(const Invocation& invocation, const Terminal& terminal) {
   const Snapshot& snapshot = taken.value().snapshot;
   const std::vector<Device> boards = listOrder(boardsOf(snapshot));
   if (invocation.json) {
-    print(listJson(boards, snapshot.holdersComplete));
+    print(listJson(boards, snapshot.holdersComplete, snapshot.usbWithoutPort));
   } else {
-    print(listText(boards, unixMillisNow(), terminal.colourOut, terminal.columns));
+    print(listText(boards, unixMillisNow(), terminal.colourOut, terminal.columns) +
+          portlessText(snapshot.usbWithoutPort, terminal.colourOut));
   }
   return kExitFound;
 }
@@ -102,7 +103,7 @@ int runLatest(const Invocation&, const Terminal&) {
   const Device* latest = latestBoard(boards);
   if (latest == nullptr) {
     say(boards.empty() ? "no serial device"
-                       : "no USB serial device (only built-in or Bluetooth ports)");
+                       : "no USB serial device (only the computer's own or Bluetooth ports)");
     return kExitNone;
   }
   printPath(latest->open);

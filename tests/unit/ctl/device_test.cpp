@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/ctl/desk.hpp"
+
 namespace varnel::ctl {
 namespace {
 
-Node node(std::string path, std::int64_t appeared = 0, std::vector<Holder> holders = {}) {
-  return Node{std::move(path), {}, appeared, std::move(holders)};
-}
+using desk::described;
 
 std::vector<std::string> keysOf(const std::vector<Device>& devices) {
   std::vector<std::string> keys;
@@ -18,64 +18,15 @@ std::vector<std::string> keysOf(const std::vector<Device>& devices) {
   return keys;
 }
 
-TEST(DeviceKey, DropsTheDirectoryAndTheNodePrefix) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/dev/cu.usbserial-1420", "usbserial-1420"},
-      {"/dev/tty.usbserial-1420", "usbserial-1420"},
-      {"cu.usbmodem14101", "usbmodem14101"},
-      {"/some/dir/tty.x", "x"},
-      {"/dev/cu.", ""},
-      {"/dev/cu.tty.x", "tty.x"},  // one prefix only
-      {"ttyUSB0", "ttyUSB0"},
-  };
-  for (const auto& [path, key] : cases) EXPECT_EQ(deviceKey(path), key) << path;
-}
-
-TEST(NameKinds, BuiltInBluetoothAndNameStability) {
-  const struct {
-    std::string key;
-    bool builtin;
-    bool bluetooth;
-    NameStability stability;
-  } cases[] = {
-      {"Bluetooth-Incoming-Port", true, true, NameStability::kUnknown},
-      {"bluetooth-modem", true, true, NameStability::kUnknown},
-      {"debug-console", true, false, NameStability::kUnknown},
-      {"wlan-debug", true, false, NameStability::kUnknown},
-      {"MALS", true, false, NameStability::kUnknown},
-      {"SOC", true, false, NameStability::kUnknown},
-      {"iPhone-WirelessiAP", true, true, NameStability::kUnknown},
-      {"JBL-Flip-4-SPPDev", false, true, NameStability::kUnknown},
-      {"ESP32test-ESP32SPP", false, true, NameStability::kUnknown},
-      {"Galaxy-Buds-SerialPort", false, true, NameStability::kUnknown},
-      {"usbserial-A50285BI", false, false, NameStability::kStable},
-      {"usbserial-A50285BIB", false, false, NameStability::kStable},  // channel B
-      {"usbserial-A50285BIE", false, false, NameStability::kUnknown},
-      {"usbserial-12345678", false, false, NameStability::kSocket},  // digits: a location
-      {"usbserial-0001", false, false, NameStability::kDefault},
-      {"usbserial-1420", false, false, NameStability::kSocket},
-      {"usbserial-", false, false, NameStability::kUnknown},
-      {"usbmodem97B6DC141", false, false, NameStability::kStable},
-      {"usbmodem14101", false, false, NameStability::kSocket},
-      {"usbmodemfa131", false, false, NameStability::kSocket},
-      {"usbmodemzz", false, false, NameStability::kUnknown},
-      {"wchusbserial1420", false, false, NameStability::kSocket},
-      {"SLAB_USBtoUART", false, false, NameStability::kUnknown},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isBuiltinName(c.key), c.builtin) << c.key;
-    EXPECT_EQ(isBluetoothLike(c.key), c.bluetooth) << c.key;
-    EXPECT_EQ(guessNameStability(c.key), c.stability) << c.key;
-  }
-}
-
 TEST(GroupTwins, OneDevicePerNameWithTheCallOutNodeToOpen) {
-  const std::vector<Device> devices = groupTwins({
-      node("/dev/tty.usbserial-1420", 2000, {{7, "screen"}}),
-      node("/dev/cu.usbserial-1420", 3000, {{3, "picocom"}, {7, "screen"}}),
-      node("/dev/tty.only-tty", 5000),
-      node("/dev/cu.Bluetooth-Incoming-Port", 0),
-  });
+  const std::vector<Device> devices =
+      groupTwins(described({
+                               {"/dev/tty.usbserial-1420", 2000, {{7, "screen"}}},
+                               {"/dev/cu.usbserial-1420", 3000, {{3, "picocom"}, {7, "screen"}}},
+                               {"/dev/tty.only-tty", 5000},
+                               {"/dev/cu.Bluetooth-Incoming-Port", 0},
+                           })
+                     .nodes);
   ASSERT_EQ(keysOf(devices),
             (std::vector<std::string>{"Bluetooth-Incoming-Port", "only-tty", "usbserial-1420"}));
   const Device& board = devices[2];
@@ -85,43 +36,85 @@ TEST(GroupTwins, OneDevicePerNameWithTheCallOutNodeToOpen) {
   EXPECT_EQ(board.appearedMillis, 2000);  // the earlier twin
   EXPECT_EQ(board.holders, (std::vector<Holder>{{3, "picocom"}, {7, "screen"}}));
   EXPECT_EQ(board.stability, NameStability::kSocket);
+  EXPECT_EQ(board.board, "name:usbserial-1420");
+  EXPECT_FALSE(board.usb);
   EXPECT_EQ(devices[1].open, "/dev/tty.only-tty");
   EXPECT_TRUE(devices[0].builtin);
+  EXPECT_TRUE(devices[0].bluetooth);
   EXPECT_EQ(devices[0].appearedMillis, 0);
 }
 
-TEST(GroupBoards, MergesInterfacesAndTheTwoDriversOfOneAdapter) {
+TEST(GroupTwins, TheNodesFactsAsTheServiceGaveThem) {
+  // A twin the registry missed takes nothing away from the one it names.
+  Snapshot snapshot;
+  snapshot.nodes = {Node{"/dev/tty.usbserial-0001", {}, 1, {}},
+                    Node{"/dev/cu.usbserial-0001", {}, 2, {}}};
+  snapshot.nodes[0].usb = UsbPort{desk::device(0x10c4, 0xea60, "0x14200000"), 0, std::nullopt};
+  snapshot.nodes[0].identity = Identity{"Silicon Labs CP210x", "chip", "serial", "usb.ids"};
+  snapshot.nodes[0].stablePaths = {"/b"};
+  snapshot.nodes[1].stablePaths = {"/a", "/b"};
+  snapshot.nodes[0].board = snapshot.nodes[1].board = "usb:0x14200000";
+  snapshot.nodes[1].stability = NameStability::kDefault;
+  const std::vector<Device> devices = groupTwins(snapshot.nodes);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].open, "/dev/cu.usbserial-0001");
+  ASSERT_TRUE(devices[0].usb);
+  EXPECT_EQ(devices[0].usb->device.location, "0x14200000");
+  ASSERT_TRUE(devices[0].identity);
+  EXPECT_EQ(devices[0].identity->name, "Silicon Labs CP210x");
+  EXPECT_EQ(devices[0].stablePaths, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(devices[0].stability, NameStability::kDefault);
+  EXPECT_EQ(devices[0].board, "usb:0x14200000");
+}
+
+TEST(GroupBoards, OneBoardPerBoardTheServiceNamed) {
+  const platform::UsbRegistry registry = desk::linuxDesk();
   const struct {
+    const char* what;
     std::vector<std::string> paths;
+    const platform::UsbRegistry* registry;
     std::vector<std::vector<std::string>> boards;  // the keys of each board, in order
   } cases[] = {
-      {{"/dev/cu.usbmodem14101", "/dev/cu.usbmodem14103", "/dev/tty.usbmodem14101"},
+      {"a native board's interfaces, guessed",
+       {"/dev/cu.usbmodem14101", "/dev/cu.usbmodem14103", "/dev/tty.usbmodem14101"},
+       nullptr,
        {{"usbmodem14101", "usbmodem14103"}}},
-      // One interface alone stays alone; another stem is another board.
-      {{"/dev/cu.usbmodem14101", "/dev/cu.usbmodem14201"}, {{"usbmodem14101"}, {"usbmodem14201"}}},
-      {{"/dev/cu.usbserial-1420", "/dev/cu.wchusbserial1420"},
+      {"one interface alone, another stem",
+       {"/dev/cu.usbmodem14101", "/dev/cu.usbmodem14201"},
+       nullptr,
+       {{"usbmodem14101"}, {"usbmodem14201"}}},
+      {"a CH34x claimed by two drivers",
+       {"/dev/cu.usbserial-1420", "/dev/cu.wchusbserial1420"},
+       nullptr,
        {{"usbserial-1420", "wchusbserial1420"}}},
-      {{"/dev/cu.usbserial-1420", "/dev/cu.wchusbserial1430"},
-       {{"usbserial-1420"}, {"wchusbserial1430"}}},
-      {{"/dev/cu.usbserial-A50285BI", "/dev/cu.usbserial-A50285BJ"},
+      {"two FTDI serials",
+       {"/dev/cu.usbserial-A50285BI", "/dev/cu.usbserial-A50285BJ"},
+       nullptr,
        {{"usbserial-A50285BI"}, {"usbserial-A50285BJ"}}},
+      {"the two channels of one USB device, exactly",
+       {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyS0"},
+       &registry,
+       {{"ttyS0"}, {"ttyUSB0"}, {"ttyUSB1", "ttyUSB2"}}},
   };
   for (const auto& c : cases) {
-    std::vector<Node> nodes;
-    for (const std::string& path : c.paths) nodes.push_back(node(path));
-    const std::vector<Device> boards = groupBoards(groupTwins(nodes));
+    SCOPED_TRACE(c.what);
+    std::vector<desk::Plug> plugs;
+    for (const std::string& path : c.paths) plugs.push_back({path, 1});
+    const std::vector<Device> boards = groupBoards(groupTwins(described(plugs, c.registry).nodes));
     std::vector<std::vector<std::string>> got;
     for (const Device& board : boards) got.push_back(board.keys);
-    EXPECT_EQ(got, c.boards) << c.paths.front();
+    EXPECT_EQ(got, c.boards);
   }
 }
 
 TEST(GroupBoards, TheFirstInterfaceLeadsAndTheBoardIsAsOldAsItsFirstNode) {
-  const std::vector<Device> boards = groupBoards(groupTwins({
-      node("/dev/cu.usbmodem14103", 4000, {{9, "mpremote"}}),
-      node("/dev/cu.usbmodem14101", 5000),
-      node("/dev/tty.usbmodem14101", 4500),
-  }));
+  const std::vector<Device> boards =
+      groupBoards(groupTwins(described({
+                                           {"/dev/cu.usbmodem14103", 4000, {{9, "mpremote"}}},
+                                           {"/dev/cu.usbmodem14101", 5000},
+                                           {"/dev/tty.usbmodem14101", 4500},
+                                       })
+                                 .nodes));
   ASSERT_EQ(boards.size(), 1u);
   EXPECT_EQ(boards[0].key, "usbmodem14101");
   EXPECT_EQ(boards[0].open, "/dev/cu.usbmodem14101");
@@ -130,6 +123,19 @@ TEST(GroupBoards, TheFirstInterfaceLeadsAndTheBoardIsAsOldAsItsFirstNode) {
                                       "/dev/tty.usbmodem14101"}));
   EXPECT_EQ(boards[0].appearedMillis, 4000);
   EXPECT_EQ(boards[0].holders, (std::vector<Holder>{{9, "mpremote"}}));
+}
+
+TEST(GroupBoards, ABoardWithoutABoardNameStandsAlone) {
+  // From a service too old to name boards.
+  const std::vector<Device> boards = groupBoards(groupTwins(
+      {Node{"/dev/cu.usbmodem14101", {}, 1, {}}, Node{"/dev/cu.usbmodem14103", {}, 1, {}}}));
+  EXPECT_EQ(boards.size(), 2u);
+}
+
+TEST(VidPidText, FourLowerCaseHexDigitsEach) {
+  EXPECT_EQ(vidPidText(0x10c4, 0xea60), "10c4:ea60");
+  EXPECT_EQ(vidPidText(0x0403, 0x6001), "0403:6001");
+  EXPECT_EQ(vidPidText(0, 0xFFFF), "0000:ffff");
 }
 
 }  // namespace

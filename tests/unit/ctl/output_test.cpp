@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ctl/visible_text.hpp"
+#include "tests/unit/ctl/desk.hpp"
 
 namespace varnel::ctl {
 namespace {
@@ -51,28 +52,93 @@ TEST(AgeText, RoundsDownToTheLargestUnit) {
   for (const auto& [appeared, text] : cases) EXPECT_EQ(ageText(appeared, now), text) << appeared;
 }
 
+// A Mac's ports whose registry is not known: each described from its name.
 std::vector<Device> sample() {
-  return groupBoards(groupTwins({
-      Node{"/dev/cu.Bluetooth-Incoming-Port", "Bluetooth-Incoming-Port", 9000, {}},
-      Node{"/dev/cu.usbserial-A50285BI", "usbserial-A50285BI", 1000, {{4312, "screen"}}},
-      Node{"/dev/tty.usbserial-A50285BI", "usbserial-A50285BI", 1000, {}},
-      Node{"/dev/cu.usbmodem14101", "usbmodem14101", 61000, {}},
-  }));
+  Snapshot snapshot = desk::described({
+      {"/dev/cu.Bluetooth-Incoming-Port", 9000},
+      {"/dev/cu.usbserial-A50285BI", 1000, {{4312, "screen"}}},
+      {"/dev/tty.usbserial-A50285BI", 1000},
+      {"/dev/cu.usbmodem14101", 61000},
+  });
+  for (Node& node : snapshot.nodes) node.description = usb::deviceKey(node.path);
+  return groupBoards(groupTwins(snapshot.nodes));
+}
+
+// Linux's boards with their registry, and its devices without a port.
+Snapshot linuxSnapshot() {
+  const platform::UsbRegistry registry = desk::linuxDesk();
+  return desk::described(desk::linuxPlugs(), &registry);
 }
 
 TEST(ListText, NewestFirstInColumnsBuiltInLast) {
   const std::string text = listText(listOrder(sample()), 121000, false);
-  EXPECT_EQ(
-      text,
-      "/dev/cu.usbmodem14101            -                            usbmodem14101            "
-      "1 min ago  -                  changes with the USB socket\n"
-      "/dev/cu.usbserial-A50285BI       /dev/tty.usbserial-A50285BI  usbserial-A50285BI       "
-      "2 min ago  screen (pid 4312)  stable name\n"
-      "/dev/cu.Bluetooth-Incoming-Port  -                            Bluetooth-Incoming-Port  "
-      "1 min ago  -                  built-in\n");
+  EXPECT_EQ(text,
+            "/dev/cu.usbmodem14101            -                            usbmodem14101 (guess)  "
+            "     -  -  1 min ago  -                  changes with the USB socket\n"
+            "/dev/cu.usbserial-A50285BI       /dev/tty.usbserial-A50285BI  usbserial-A50285BI "
+            "(guess)  -  -  2 min ago  screen (pid 4312)  stable name\n"
+            "/dev/cu.Bluetooth-Incoming-Port  -                            Bluetooth-Incoming-Port "
+            "    -  -  1 min ago  -                  built-in\n");
   const std::string coloured = listText(listOrder(sample()), 121000, true);
   EXPECT_NE(coloured.find("\x1b[1m/dev/cu.usbmodem14101\x1b[0m"), std::string::npos);
   EXPECT_NE(coloured.find("\x1b[33mscreen (pid 4312)\x1b[0m"), std::string::npos);
+}
+
+// The columns of each line, as a script splits them: two spaces or more apart.
+std::vector<std::vector<std::string>> columnsOf(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    std::vector<std::string> columns;
+    for (std::size_t from = 0; from < line.size();) {
+      std::size_t gap = line.find("  ", from);
+      if (gap == std::string::npos) gap = line.size();
+      columns.push_back(line.substr(from, gap - from));
+      from = line.find_first_not_of(' ', gap);
+      if (from == std::string::npos) break;
+    }
+    rows.push_back(columns);
+  }
+  return rows;
+}
+
+TEST(ListText, EachBoardsProductVidPidAndSerial) {
+  const Snapshot snapshot = linuxSnapshot();
+  const std::vector<Device> boards = listOrder(groupBoards(groupTwins(snapshot.nodes)));
+  // node, also, product, VID:PID, serial
+  const std::vector<std::vector<std::string>> expected = {
+      // The device's own product string, where it has one.
+      {"/dev/ttyACM0", "-", "USB JTAG/serial debug unit", "303a:1001", "F4:12:FA:4F:9D:10"},
+      {"/dev/ttyUSB0", "-", "CP2102 USB to UART Bridge Controller", "10c4:ea60", "0001"},
+      {"/dev/ttyUSB1", "/dev/ttyUSB2", "Dual RS232-HS", "0403:6010", "-"},
+      // Else the table's name: a bridge chip on a board nobody knows.
+      {"/dev/ttyUSB3", "-", "WCH CH340 (USB serial chip, board unknown)", "1a86:7523", "-"},
+      // No USB device behind it: what its name says, a guess.
+      {"/dev/ttyS0", "-", "ttyS0 (guess)", "-", "-"},
+  };
+  const auto rows = columnsOf(listText(boards, 10000, false));
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_GE(rows[r].size(), 5u) << r;
+    EXPECT_EQ(std::vector<std::string>(rows[r].begin(), rows[r].begin() + 5), expected[r]);
+  }
+}
+
+TEST(PortlessText, EachDeviceWithoutAPortWhyAndWhatToDo) {
+  EXPECT_EQ(portlessText(linuxSnapshot().usbWithoutPort, false),
+            "no port: 2e8a:0003 RP2 Boot, serial E0C9125B0D9B, at 1-8: in its bootloader, no "
+            "serial port (a drive appears)\n"
+            "no port: 1a86:7523 WCH CH340 (USB serial chip, board unknown), at 1-9: no serial "
+            "port: driver missing or not allowed (macOS: allow it in System Settings > Privacy & "
+            "Security, or install the vendor's driver; Linux: no driver bound, see dmesg and "
+            "whether its kernel module is there)\n");
+  EXPECT_EQ(portlessText({}, true), "");
+  PortlessDevice hostile{desk::device(1, 2, "1-1\x1b[2J", "\x1b]0;t\x07"), "odd", std::nullopt};
+  const std::string line = portlessText({hostile}, true);
+  EXPECT_EQ(line,
+            "\x1b[33mno port:\x1b[0m 0001:0002 USB device, serial \\x1b]0;t\\x07, at "
+            "1-1\\x1b[2J: no serial port\n");
 }
 
 // Characters as a terminal shows them, one per UTF-8 sequence.
@@ -85,14 +151,15 @@ std::size_t shownWidth(const std::string& line) {
 TEST(ListText, OnATerminalAHeaderAndLinesWithinItsWidth) {
   struct Case {
     std::size_t columns;
-    bool names, twins;       // the columns still shown
-    bool descriptionsWhole;  // or cut with "…"
+    bool names, twins, serials;  // the columns still shown
+    bool productsWhole;          // or cut with "…"
   };
   const Case cases[] = {
-      {200, true, true, true},
-      {120, false, true, true},   // what the name promises goes first
-      {100, false, false, true},  // then the twins
-      {80, false, false, false},  // then the descriptions are cut
+      {200, true, true, true, true},
+      {150, false, true, true, true},    // what the name promises goes first
+      {120, false, false, true, true},   // then the twins
+      {100, false, false, false, true},  // then the serials
+      {90, false, false, false, false},  // then the products are cut
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -107,7 +174,9 @@ TEST(ListText, OnATerminalAHeaderAndLinesWithinItsWidth) {
     EXPECT_EQ(lines[0].find("NAME") != std::string::npos, c.names);
     EXPECT_EQ(lines[0].find("ALSO") != std::string::npos, c.twins);
     EXPECT_EQ(text.find("/dev/tty.usbserial-A50285BI") != std::string::npos, c.twins);
-    EXPECT_EQ(text.find("…") == std::string::npos, c.descriptionsWhole);
+    EXPECT_EQ(lines[0].find("SERIAL") != std::string::npos, c.serials);
+    EXPECT_NE(lines[0].find("VID:PID"), std::string::npos);
+    EXPECT_EQ(text.find("…") == std::string::npos, c.productsWhole);
     for (const auto& line : lines) EXPECT_LE(shownWidth(line), c.columns) << line;
     // The node to open and its holders are never cut.
     EXPECT_NE(text.find("/dev/cu.Bluetooth-Incoming-Port"), std::string::npos);
@@ -132,18 +201,54 @@ TEST(WatchStartText, SaysWhatTheWatchStartsFromAndHow) {
 TEST(ListJson, OneDocumentWithEveryField) {
   const boost::json::value doc = boost::json::parse(listJson(listOrder(sample()), false));
   EXPECT_EQ(doc.at("holders_complete"), false);
+  EXPECT_EQ(doc.at("usb_without_port"), boost::json::array());
   const boost::json::array& devices = doc.at("devices").as_array();
   ASSERT_EQ(devices.size(), 3u);
-  const boost::json::value expected = boost::json::parse(R"({
+  const boost::json::value expected = boost::json::parse(R"json({
     "path": "/dev/cu.usbserial-A50285BI",
     "nodes": ["/dev/cu.usbserial-A50285BI", "/dev/tty.usbserial-A50285BI"],
     "name": "usbserial-A50285BI", "names": ["usbserial-A50285BI"],
     "description": "usbserial-A50285BI", "appeared_ms": 1000,
     "holders": [{"pid": 4312, "command": "screen"}],
-    "name_stability": "stable", "builtin": false})");
+    "name_stability": "stable", "builtin": false, "bluetooth": false,
+    "product": "usbserial-A50285BI (guess)", "usb": null, "identity": null,
+    "stable_paths": [], "board": "name:usbserial-A50285BI"})json");
   EXPECT_EQ(devices[1], expected);
   EXPECT_EQ(devices[2].at("builtin"), true);
+  EXPECT_EQ(devices[2].at("bluetooth"), true);
   EXPECT_TRUE(devices[2].at("name_stability").is_null());
+}
+
+TEST(ListJson, TheIdentityAsTheServiceWritesIt) {
+  const Snapshot snapshot = linuxSnapshot();
+  const std::vector<Device> boards = listOrder(groupBoards(groupTwins(snapshot.nodes)));
+  const boost::json::value doc =
+      boost::json::parse(listJson(boards, true, snapshot.usbWithoutPort));
+  const boost::json::array& devices = doc.at("devices").as_array();
+  ASSERT_EQ(devices.size(), 5u);
+  EXPECT_EQ(devices[1].at("path"), "/dev/ttyUSB0");
+  EXPECT_EQ(devices[1].at("usb"), boost::json::parse(R"({"vid": 4292, "pid": 60000,
+    "serial": "0001", "manufacturer": "Silicon Labs",
+    "product": "CP2102 USB to UART Bridge Controller", "interface": 0, "location": "1-3",
+    "driver": "cp210x"})"));
+  EXPECT_EQ(devices[1].at("identity"), boost::json::parse(R"({"name": "Silicon Labs CP210x",
+    "kind": "chip", "mode": "serial", "source": "usb.ids"})"));
+  EXPECT_EQ(devices[1].at("stable_paths"),
+            boost::json::parse(R"(["/dev/serial/by-id/usb-Silicon_Labs-0001-if00-port0"])"));
+  EXPECT_EQ(devices[1].at("board"), "usb:1-3");
+  EXPECT_EQ(devices[2].at("nodes"), boost::json::parse(R"(["/dev/ttyUSB1", "/dev/ttyUSB2"])"));
+  EXPECT_TRUE(devices[3].at("usb").at("serial").is_null());
+  EXPECT_TRUE(devices[3].at("usb").at("product").is_null());
+  EXPECT_TRUE(devices[4].at("usb").is_null());  // ttyS0
+
+  const boost::json::array& portless = doc.at("usb_without_port").as_array();
+  ASSERT_EQ(portless.size(), 2u);
+  EXPECT_EQ(portless[0], boost::json::parse(R"({"vid": 11914, "pid": 3,
+    "serial": "E0C9125B0D9B", "manufacturer": "Raspberry Pi", "product": "RP2 Boot",
+    "location": "1-8", "reason": "bootloader", "identity": {
+      "name": "Raspberry Pi RP2040 in BOOTSEL", "kind": "board",
+      "mode": "bootloader_without_port", "source": "raspberrypi/usb-pid"}})"));
+  EXPECT_EQ(portless[1].at("reason"), "no_driver");
 }
 
 TEST(ChangeJson, OneObjectPerChange) {

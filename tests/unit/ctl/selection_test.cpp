@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/ctl/desk.hpp"
+
 namespace varnel::ctl {
 namespace {
 
-std::vector<Device> boardsOf(const std::vector<std::pair<std::string, std::int64_t>>& nodes) {
-  std::vector<Node> list;
-  for (const auto& [path, appeared] : nodes) list.push_back(Node{path, {}, appeared, {}});
-  return groupBoards(groupTwins(list));
+std::vector<Device> boardsOf(const std::vector<std::pair<std::string, std::int64_t>>& nodes,
+                             const platform::UsbRegistry* registry = nullptr) {
+  std::vector<desk::Plug> plugs;
+  for (const auto& [path, appeared] : nodes) plugs.push_back({path, appeared});
+  return groupBoards(groupTwins(desk::described(plugs, registry).nodes));
 }
 
 std::vector<std::string> opens(const std::vector<Device>& boards) {
@@ -43,9 +46,15 @@ TEST(LatestBoard, TheNewestThatMayBePlugged) {
        "/dev/cu.usbserial-1420"},
       // Ties go to the first in order.
       {{{"/dev/cu.usbserial-b", 1000}, {"/dev/cu.usbserial-a", 1000}}, "/dev/cu.usbserial-a"},
+      // Linux's own names: a USB port is a board, a UART of the machine never.
+      {{{"/dev/ttyS0", 9000}, {"/dev/ttyUSB3", 2000}, {"/dev/ttyUSB0", 4000}}, "/dev/ttyUSB0"},
+      {{{"/dev/ttyS0", 9000}, {"/dev/rfcomm0", 9500}}, ""},
+      // An FT2232H is as old as its first channel.
+      {{{"/dev/ttyUSB1", 3000}, {"/dev/ttyUSB2", 6000}, {"/dev/ttyUSB0", 4000}}, "/dev/ttyUSB0"},
   };
+  const platform::UsbRegistry registry = desk::linuxDesk();
   for (const auto& c : cases) {
-    const std::vector<Device> boards = boardsOf(c.nodes);
+    const std::vector<Device> boards = boardsOf(c.nodes, &registry);
     const Device* latest = latestBoard(boards);
     EXPECT_EQ(latest == nullptr ? "" : latest->open, c.latest);
   }
@@ -67,6 +76,37 @@ TEST(MatchesGlob, AnyNodeByPathNameOrKey) {
   };
   for (const auto& [glob, matches] : cases)
     EXPECT_EQ(matchesGlob(boards[0], glob), matches) << glob;
+}
+
+TEST(MatchesGlob, AUsbDevicesIdentity) {
+  const platform::UsbRegistry registry = desk::linuxDesk();
+  const std::vector<Device> boards =
+      groupBoards(groupTwins(desk::described(desk::linuxPlugs(), &registry).nodes));
+  // The boards each glob matches, by the node to open.
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"10c4:ea60", {"/dev/ttyUSB0"}},          // VID:PID
+      {"10C4:EA60", {"/dev/ttyUSB0"}},          // in capitals
+      {"303a:*", {"/dev/ttyACM0"}},             // the vendor's every product
+      {"1a86:75?3", {"/dev/ttyUSB3"}},          // a glob of hex
+      {"0403:6001", {}},                        // another of the vendor's chips
+      {"0001", {"/dev/ttyUSB0"}},               // a serial
+      {"F4:12:FA:4F:9D:10", {"/dev/ttyACM0"}},  // a serial with colons, exactly
+      {"f4:12:fa:4f:9d:10", {}},                // serials are as the device says
+      {"CP2102*", {"/dev/ttyUSB0"}},            // a product
+      {"Dual RS232-HS", {"/dev/ttyUSB1"}},      // both channels, one board
+      {"FTDI", {"/dev/ttyUSB1"}},               // a maker
+      {"Espressif*", {"/dev/ttyACM0"}},         // the maker, and the table's name
+      {"WCH CH340", {"/dev/ttyUSB3"}},          // the table's name for no product
+      {"Arduino*", {}},                         // none
+      {"ttyS0", {"/dev/ttyS0"}},                // names as before
+  };
+  for (const auto& [glob, expected] : cases) {
+    std::vector<std::string> matched;
+    for (const Device& board : boards) {
+      if (matchesGlob(board, glob)) matched.push_back(board.open);
+    }
+    EXPECT_EQ(matched, expected) << glob;
+  }
 }
 
 TEST(WaitCandidates, NewBoardsThatMatchAndForgetWhatWent) {

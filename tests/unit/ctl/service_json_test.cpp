@@ -14,6 +14,7 @@
 #include "pkg/api/node_facts_json.hpp"
 #include "pkg/http/reply_head.hpp"
 #include "pkg/usb/node_facts.hpp"
+#include "tests/unit/ctl/desk.hpp"
 #include "tests/unit/support/fixture_dir.hpp"
 
 namespace varnel::ctl {
@@ -134,6 +135,91 @@ TEST(SnapshotFromNodesReply, ReadsWhatTheServiceWrites) {
   const Result<Snapshot> failed = snapshotFromNodesReply(reply.value().body);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "获取串口列表失败: stat /dev/cu.x: \x1b[2J");
+}
+
+// Every fact of a node, one by one: UsbPort has no comparison of its own.
+void expectSameNodes(const std::vector<Node>& got, const std::vector<Node>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].path);
+    EXPECT_EQ(got[i].path, want[i].path);
+    EXPECT_EQ(got[i].appearedMillis, want[i].appearedMillis);
+    EXPECT_EQ(got[i].holders, want[i].holders);
+    ASSERT_EQ(got[i].usb.has_value(), want[i].usb.has_value());
+    if (want[i].usb) {
+      EXPECT_EQ(got[i].usb->device, want[i].usb->device);
+      EXPECT_EQ(got[i].usb->interfaceNumber, want[i].usb->interfaceNumber);
+      EXPECT_EQ(got[i].usb->driver, want[i].usb->driver);
+    }
+    EXPECT_EQ(got[i].stablePaths, want[i].stablePaths);
+    EXPECT_EQ(got[i].identity, want[i].identity);
+    EXPECT_EQ(got[i].board, want[i].board);
+    EXPECT_EQ(got[i].builtin, want[i].builtin);
+    EXPECT_EQ(got[i].bluetooth, want[i].bluetooth);
+    EXPECT_EQ(got[i].stability, want[i].stability);
+  }
+}
+
+// What the service writes of each node reads back as varnelctl's own scan
+// gives it from the same facts: a board is one thing with the service or
+// without.
+TEST(SnapshotFromNodesReply, TheIdentityReadsAsTheLocalScanGivesIt) {
+  const platform::UsbRegistry registry = desk::linuxDesk();
+  std::vector<desk::Plug> plugs = desk::linuxPlugs();
+  for (const char* path : {"/dev/cu.Bluetooth-Incoming-Port", "/dev/cu.usbserial-0001",
+                           "/dev/tty.usbserial-0001", "/dev/rfcomm0"}) {
+    plugs.push_back({path, 7, {{5, "screen"}}});
+  }
+  usb::NodeFacts facts;
+  for (const desk::Plug& plug : plugs)
+    facts.nodes.push_back({plug.path, plug.appeared, plug.holders, {}});
+  usb::describePorts(facts, &registry);
+  const Result<Snapshot> read = readBack(facts);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  const Snapshot local = snapshotOfFacts(facts);
+  expectSameNodes(read.value().nodes, local.nodes);
+  ASSERT_EQ(read.value().usbWithoutPort.size(), 2u);
+  ASSERT_EQ(local.usbWithoutPort.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(read.value().usbWithoutPort[i].device, local.usbWithoutPort[i].device);
+    EXPECT_EQ(read.value().usbWithoutPort[i].reason, local.usbWithoutPort[i].reason);
+    EXPECT_EQ(read.value().usbWithoutPort[i].identity, local.usbWithoutPort[i].identity);
+  }
+  // Spot checks that the facts were there to compare.
+  const std::vector<Node>& nodes = local.nodes;
+  EXPECT_EQ(nodes[0].board, "usb:1-6.2");
+  EXPECT_EQ(nodes[6].builtin, "bluetooth_incoming");
+  EXPECT_EQ(nodes[7].stability, NameStability::kDefault);
+  EXPECT_TRUE(nodes[9].bluetooth);
+  EXPECT_EQ(local.usbWithoutPort[1].reason, "no_driver");
+}
+
+TEST(SnapshotFromNodesReply, FieldsOfTheWrongTypeReadAsAbsent) {
+  const Result<Snapshot> parsed = snapshotFromNodesReply(
+      R"({"success":true,"data":{"nodes":[)"
+      R"({"path":"/dev/ttyUSB0","usb":{"vid":70000,"pid":1},"identity":{"name":5},)"
+      R"("stable_paths":["/dev/serial/by-id/x",3],"board":7,"builtin":true,"bluetooth":"yes",)"
+      R"("name_stability":"forever"},)"
+      R"({"path":"/dev/ttyUSB1","usb":{"vid":4292,"pid":60000,"serial":null,"product":2,)"
+      R"("interface":"0","location":"1-3","driver":null}}],)"
+      R"("usb_without_port":[{"vid":-1,"pid":3},{"vid":11914,"pid":3,"location":"1-8",)"
+      R"("reason":"bootloader","identity":null},"x"]}})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  const Node& odd = parsed.value().nodes[0];
+  EXPECT_FALSE(odd.usb);
+  EXPECT_FALSE(odd.identity);
+  EXPECT_EQ(odd.stablePaths, (std::vector<std::string>{"/dev/serial/by-id/x"}));
+  EXPECT_EQ(odd.board, "");
+  EXPECT_EQ(odd.builtin, "");
+  EXPECT_FALSE(odd.bluetooth);
+  EXPECT_EQ(odd.stability, NameStability::kUnknown);
+  const Node& plain = parsed.value().nodes[1];
+  ASSERT_TRUE(plain.usb);
+  EXPECT_EQ(plain.usb->device,
+            (platform::UsbDevice{0x10c4, 0xea60, std::nullopt, std::nullopt, std::nullopt, "1-3"}));
+  EXPECT_FALSE(plain.usb->interfaceNumber);
+  ASSERT_EQ(parsed.value().usbWithoutPort.size(), 1u);
+  EXPECT_EQ(parsed.value().usbWithoutPort[0].reason, "bootloader");
 }
 
 // The same node, named by the service and by varnelctl's own scan: one
