@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 
+import sysfs_fixture
 from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_root
 
 CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
@@ -215,16 +216,20 @@ class Verbs(unittest.TestCase):
                 result = fx.run(["list"])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 rows = [re.split(r"\s{2,}", line) for line in result.stdout.splitlines()]
+                # No USB device known behind a fixture node: its product is a guess from its
+                # name, its VID:PID and serial unknown.
                 self.assertEqual(rows, [
                     ["/dev/cu.usbmodem14101", "/dev/cu.usbmodem14103,/dev/tty.usbmodem14101",
-                     "usbmodem14101", rows[0][3], "-", "changes with the USB socket"],
+                     "usbmodem14101 (guess)", "-", "-", rows[0][5], "-",
+                     "changes with the USB socket"],
                     ["/dev/cu.usbserial-A50285BI", "/dev/tty.usbserial-A50285BI",
-                     "usbserial-A50285BI", rows[1][3], "picocom (pid %d)" % pid, "stable name"],
+                     "usbserial-A50285BI (guess)", "-", "-", rows[1][5], "picocom (pid %d)" % pid,
+                     "stable name"],
                     ["/dev/cu.Bluetooth-Incoming-Port", "/dev/tty.Bluetooth-Incoming-Port",
-                     "Bluetooth-Incoming-Port", rows[2][3], "-", "built-in"],
+                     "Bluetooth-Incoming-Port", "-", "-", rows[2][5], "-", "built-in"],
                 ])
                 for row in rows:
-                    self.assertRegex(row[3], r"^(just now|\d+ s ago)$")
+                    self.assertRegex(row[5], r"^(just now|\d+ s ago)$")
                 self.assertNotIn("\x1b", result.stdout)  # no colour off a terminal
 
                 listed = json.loads(fx.run(["list", "--json"]).stdout)
@@ -284,6 +289,83 @@ class Verbs(unittest.TestCase):
             proc.communicate(timeout=5)
             self.assertEqual(proc.returncode, 130)
             self.assertLess(time.monotonic() - started, 1.0)
+
+
+class LinuxBoards(unittest.TestCase):
+    """The desk of Linux boards of the sysfs fixture, seen by varnelctl as the service sees it
+    (its /dev and its /sys), through the service and by itself: each board's identity in list,
+    the board in its bootloader after the list, --match by VID:PID, and latest, wait and who on
+    the kernel's own port names."""
+
+    SYS_FENCE = ('mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+                 'mount --rbind "$2" /sys && shift 2 && exec "$@"')
+
+    def run_ctl(self, svc, args):
+        return subprocess.run(["unshare", "-m", "--", "sh", "-c", self.SYS_FENCE, "sh", svc.dev,
+                               svc.sys, CTL] + args, capture_output=True, text=True, timeout=10)
+
+    def test_identity_match_and_the_kernels_names(self):
+        svc = Service(sys_tree=sysfs_fixture.BOARDS)
+        try:
+            # The CP2102 plugged last: its node made again, a little later than the others.
+            time.sleep(0.012)
+            os.unlink(os.path.join(svc.dev, "ttyUSB3"))
+            open(os.path.join(svc.dev, "ttyUSB3"), "w").close()
+            holder = os.path.join(svc.bin, "screen")
+            shutil.copy(shutil.which("dash") or shutil.which("sh"), holder)
+            held = subprocess.Popen([holder, "-c", 'exec 3<"$0" && echo ok && read -r line',
+                                     os.path.join(svc.dev, "ttyUSB2")], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE)
+            self.assertEqual(held.stdout.readline(), b"ok\n")
+            for service in (True, False):
+                if service:
+                    svc.start()
+                else:
+                    svc.stop()
+                with self.subTest(service=service):
+                    listed = self.run_ctl(svc, ["list"])
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    lines = listed.stdout.splitlines()
+                    rows = {row[0]: row for row in (re.split(r"\s{2,}", line) for line in lines
+                                                     if not line.startswith("no port:"))}
+                    self.assertEqual(rows["/dev/ttyUSB3"][1:5],
+                                     ["-", "CP2102 USB to UART Bridge Controller", "10c4:ea60",
+                                      "0001"])
+                    # The FT2232H's two channels are one board, held through its second.
+                    self.assertEqual(rows["/dev/ttyUSB1"][1:5],
+                                     ["/dev/ttyUSB2", "Dual RS232-HS", "0403:6010", "-"])
+                    self.assertEqual(rows["/dev/ttyUSB1"][6], "screen (pid %d)" % held.pid)
+                    self.assertEqual(rows["/dev/ttyS0"][2:5], ["ttyS0 (guess)", "-", "-"])
+                    self.assertEqual(lines[-1],
+                                     "no port: 2e8a:0003 RP2 Boot, serial E0C9125B0D9B, at 1-8: "
+                                     "in its bootloader, no serial port (a drive appears)")
+
+                    document = json.loads(self.run_ctl(svc, ["list", "--json"]).stdout)
+                    device = [d for d in document["devices"] if d["path"] == "/dev/ttyUSB3"][0]
+                    self.assertEqual((device["usb"]["vid"], device["usb"]["serial"],
+                                      device["identity"]["name"], device["board"]),
+                                     (0x10c4, "0001", "Silicon Labs CP210x", "usb:1-3"))
+                    self.assertEqual([(d["vid"], d["reason"])
+                                      for d in document["usb_without_port"]],
+                                     [(0x2e8a, "bootloader")])
+
+                    for args, out, status in [
+                            (["latest"], "/dev/ttyUSB3\n", 0),
+                            (["wait", "--match", "10C4:EA60"], "/dev/ttyUSB3\n", 0),
+                            (["wait", "--match", "Espressif"], "/dev/ttyACM1\n", 0),
+                            (["wait", "--match", "0403:*"], "", 2),  # an FT232R and the FT2232H
+                            (["who", "/dev/ttyUSB2"], "%d screen /dev/ttyUSB2\n" % held.pid, 0),
+                            (["who", "ttyUSB2"], "%d screen /dev/ttyUSB2\n" % held.pid, 0),
+                            # who names one node and its cu./tty. twin, not a board's others.
+                            (["who", "ttyUSB1"], "", 1)]:
+                        result = self.run_ctl(svc, args)
+                        self.assertEqual((result.stdout, result.returncode), (out, status),
+                                         (args, result.stderr))
+            held.kill()
+            held.communicate()
+        finally:
+            svc.stop()
+            shutil.rmtree(svc.tmp, ignore_errors=True)
 
 
 class Watch(unittest.TestCase):
