@@ -17,20 +17,25 @@ struct VerbText {
 
 constexpr VerbText kVerbs[] = {
     {Verb::kList, "list", "list [--json]",
-     "One line per device, newest first: the node to open, its twin, the description, how long\n"
-     "ago it appeared, the processes holding it and what its name promises. --json prints one\n"
-     "JSON document instead.\n"
+     "One line per board, newest first: the node to open, its other nodes, the product, its\n"
+     "VID:PID and serial, how long ago it appeared, the processes holding it and what its name\n"
+     "promises; then a \"no port:\" line for each USB board without a serial port, saying why.\n"
+     "The product is the device's own, else the name of its VID:PID in the table of known\n"
+     "devices, else a guess from the node's name, marked \"(guess)\". --json prints one JSON\n"
+     "document instead, with each board's USB device, identity, stable paths and board.\n"
      "Exit status: 0, or 1 when the device directory cannot be read.\n"},
     {Verb::kLatest, "latest", "latest",
      "Prints the node of the USB device that appeared last (the cu. node where there is one),\n"
-     "never a built-in or Bluetooth port.\n"
+     "never a built-in or Bluetooth port nor a UART of the machine itself.\n"
      "Exit status: 0, or 1 when there is none (the reason on standard error).\n"},
     {Verb::kWait, "wait", "wait [--new] [--match GLOB] [--timeout SECONDS] [--settle MS]",
      "Waits for a device and prints its node once it has settled for --settle milliseconds\n"
      "(default 500), so that it can be opened. Without --new a matching device already there\n"
      "is printed at once; with --new only one that was not there when the wait began counts\n"
      "(unplugged and plugged again counts as new). --match keeps devices whose path, node name\n"
-     "or name without cu./tty. matches GLOB. The twins and interfaces of one board count once.\n"
+     "or name without cu./tty. matches GLOB, or whose USB device does: a VID:PID (10c4:ea60,\n"
+     "303a:*, hex of either case), or its serial, product, maker or the table's name for it.\n"
+     "The nodes of one board count once.\n"
      "  pio run -t upload --upload-port \"$(varnelctl wait --new)\"\n"
      "Exit status: 0 printed; 2 several different devices (listed on standard error, none\n"
      "picked); 3 timed out; 1 the device directory cannot be read.\n"},
