@@ -10,7 +10,8 @@ import unittest
 
 import harness
 import sysfs_fixture
-from harness import EventReader, Service, ServiceTestCase, facts, get, wait_for
+from harness import (EventReader, NodeService, Service, ServiceTestCase, facts, get,
+                     holders_of)
 
 USB = "/sys/devices/pci0000:00/0000:00:14.0/usb1"
 
@@ -94,6 +95,20 @@ class DeskOfBoards(ServiceTestCase):
         scan = harness.json.loads(get("/api/scan").body)["data"]
         self.assertEqual([port["port_name"] for port in scan["serial_ports"]],
                          ["/dev/cu.usbserial-1420"])
+
+
+class HoldersOfKernelPorts(unittest.TestCase):
+    def test_an_open_of_a_kernel_port_is_seen_at_once(self):
+        with NodeService(sys_tree=sysfs_fixture.BOARDS) as svc:
+            facts(get("/api/nodes"))  # facts collected, then the open
+            pid = svc.hold("picocom", "ttyACM0")
+            try:
+                # No wait for facts to age: the open itself marks them old.
+                self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/ttyACM0"),
+                                 [{"pid": pid, "command": "picocom"}])
+            finally:
+                svc.release(pid)
+            self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/ttyACM0"), [])
 
 
 # A CP2102 on port 9, as the kernel adds it: the device, its interface and port, then the node.
