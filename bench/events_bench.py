@@ -18,7 +18,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
 
+import sysfs_fixture  # noqa: E402
 from harness import get  # noqa: E402
+from test_identity import PLUGGED  # noqa: E402
 from test_live_events import EventReader, paths  # noqa: E402
 from test_node_facts import NodeService  # noqa: E402
 
@@ -29,6 +31,38 @@ CHURN = int(os.environ.get("CHURN", "1000"))
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def identity_plugs():
+    """Plug to event for a Linux board whose identity the event must carry: its sysfs entries,
+    then its node, as the kernel makes them; the event counts once it names the device."""
+    svc = NodeService(sys_tree=sysfs_fixture.BOARDS).start()
+    reader = EventReader()
+    try:
+        reader.next_event()
+        node = os.path.join(svc.dev, "ttyUSB9")
+        sysfs_fixture.build(PLUGGED, {"sys": svc.sys, "dev": svc.dev})
+
+        def identified(data):
+            for n in (data.get("facts") or {}).get("nodes", []):
+                if n["path"] == "/dev/ttyUSB9":
+                    return (n["usb"] or {}).get("serial") == "0042"
+            return False
+        plugs = []
+        for _ in range(PLUGS):
+            started = time.perf_counter()
+            open(node, "w").close()
+            reader.until(identified)
+            plugs.append((time.perf_counter() - started) * 1000)
+            os.unlink(node)
+            reader.until(lambda d: "/dev/ttyUSB9" not in paths(d))
+            time.sleep(0.02)
+        print("plug with identity to event: p50 %.2f ms, p95 %.2f ms, max %.2f ms (%d; 11 more "
+              "ports in the fixture sysfs)" % (percentile(plugs, 50), percentile(plugs, 95),
+                                               max(plugs), len(plugs)))
+    finally:
+        reader.close()
+        svc.stop()
 
 
 def main():
@@ -100,3 +134,4 @@ def main():
 
 if __name__ == "__main__":
     main()
+    identity_plugs()

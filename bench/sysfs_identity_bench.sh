@@ -1,7 +1,7 @@
 #!/bin/sh
 # Measures one read of the Linux registry (readSysfsRegistry) on the sysfs
 # fixture of tests/fixtures/sysfs/boards.tree: 11 serial ports (8 of them
-# USB), 8 USB devices besides two hubs, 20 entries in class/tty. Beside it,
+# USB), 8 USB devices besides two hubs, 18 entries in class/tty. Beside it,
 # a bare listing of class/tty with a readlink of each device link, for
 # reading. Goal: under 1 ms a read, what a rescan on a change may cost. Then
 # the same on this machine's own /sys and /dev, for reading.

@@ -258,10 +258,10 @@ std::vector<std::string> entryNames(Reader& reader, const std::string& dir, Erro
 // Every USB device but hubs, by location.
 std::map<std::string, UsbDevice> readUsbDevices(Reader& reader, const std::string& sysRoot) {
   std::map<std::string, UsbDevice> devices;
-  const std::string bus = sysRoot + "/bus/usb/devices/";
+  const std::string bus = sysRoot + "/bus/usb/devices";
   for (const std::string& name : entryNames(reader, bus, nullptr)) {
     if (name.find(':') != std::string::npos || isRootHubName(name)) continue;  // interfaces
-    const std::string dir = bus + name;
+    const std::string dir = bus + "/" + name;
     if (reader.attribute(dir + "/bDeviceClass") == "09") continue;  // a hub
     if (auto device = readUsbDevice(reader, dir)) devices.emplace(name, std::move(*device));
   }

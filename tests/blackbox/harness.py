@@ -52,7 +52,8 @@ class Service:
 
     sys_tree names a sysfs fixture tree (sysfs_fixture.BOARDS: the desk of boards); it is built
     in the service's own directory, with sys_lines, more lines of its format, over it, and seen
-    by the service as /sys, its dev/ entries added to the fixture /dev."""
+    by the service as /sys, its dev/ entries added to the fixture /dev; without one the service
+    sees an empty /sys."""
 
     def __init__(self, dev_entries=None, web_files=None, with_web=True, path_env=None,
                  extra_env=None, prlimit_nofile=None, sys_tree=None, sys_lines=()):
@@ -71,9 +72,11 @@ class Service:
         open(os.path.join(self.dev, "null"), "w").close()
         for name in dev_entries or []:
             make_dev_entry(self.dev, name)
-        self.sys = None
+        # The service sees no sysfs but its fixture's, an empty one by default: the serial ports
+        # it lists are then the fixture's alone, whatever this machine has.
+        self.sys = os.path.join(self.tmp, "sys")
+        os.makedirs(self.sys)
         if sys_tree is not None:
-            self.sys = os.path.join(self.tmp, "sys")
             lines = sysfs_fixture.read_tree(sys_tree) + list(sys_lines)
             sysfs_fixture.build(lines, {"sys": self.sys, "dev": self.dev})
         if with_web:
@@ -97,10 +100,8 @@ class Service:
     def mount_script(self):
         """The shell commands that put the fixtures over /dev (whose fixture is "$1") and /sys in
         the service's mount namespace, each followed by "&& "."""
-        script = 'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
-        if self.sys:
-            script += "mount --rbind %s /sys && " % shlex.quote(self.sys)
-        return script
+        return ('mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+                "mount --rbind %s /sys && " % shlex.quote(self.sys))
 
     def start(self, wait=True):
         script = self.mount_script() + 'cd "$2" && export PATH="$3" && exec "$4"'

@@ -10,7 +10,8 @@ import unittest
 
 import harness
 import sysfs_fixture
-from harness import EventReader, Service, ServiceTestCase, facts, get, wait_for
+from harness import (EventReader, NodeService, Service, ServiceTestCase, facts, get,
+                     holders_of)
 
 USB = "/sys/devices/pci0000:00/0000:00:14.0/usb1"
 
@@ -96,6 +97,20 @@ class DeskOfBoards(ServiceTestCase):
                          ["/dev/cu.usbserial-1420"])
 
 
+class HoldersOfKernelPorts(unittest.TestCase):
+    def test_an_open_of_a_kernel_port_is_seen_at_once(self):
+        with NodeService(sys_tree=sysfs_fixture.BOARDS) as svc:
+            facts(get("/api/nodes"))  # facts collected, then the open
+            pid = svc.hold("picocom", "ttyACM0")
+            try:
+                # No wait for facts to age: the open itself marks them old.
+                self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/ttyACM0"),
+                                 [{"pid": pid, "command": "picocom"}])
+            finally:
+                svc.release(pid)
+            self.assertEqual(holders_of(facts(get("/api/nodes")), "/dev/ttyACM0"), [])
+
+
 # A CP2102 on port 9, as the kernel adds it: the device, its interface and port, then the node.
 PLUGGED = """
 at sys/devices/pci0000:00/0000:00:14.0/usb1/1-9
@@ -133,6 +148,50 @@ class PlugAtRuntime(unittest.TestCase):
                 self.assertIn("/dev/ttyUSB9", data["added"])
                 node = by_path(data["facts"])["/dev/ttyUSB9"]
                 self.assertEqual((node["usb"]["location"], node["board"]), ("1-9", "usb:1-9"))
+            finally:
+                reader.close()
+
+
+def usb_device_lines(location, vid, pid):
+    """A USB device with no tty below it, as the kernel adds one whose driver made no port."""
+    return ("""
+at sys/devices/pci0000:00/0000:00:14.0/usb1/%(loc)s
+file ./idVendor %(vid)s
+file ./idProduct %(pid)s
+file ./bDeviceClass 00
+link ./subsystem /sys/bus/usb
+file ./%(loc)s:1.0/bInterfaceNumber 00
+link ./%(loc)s:1.0/subsystem /sys/bus/usb
+link sys/bus/usb/devices/%(loc)s /sys/devices/pci0000:00/0000:00:14.0/usb1/%(loc)s
+""" % {"loc": location, "vid": vid, "pid": pid}).strip().splitlines()
+
+
+class PortlessAtRuntime(unittest.TestCase):
+    def test_a_bootloader_at_once_and_a_bridge_without_driver_after_two_seconds(self):
+        # Without the desk's own RP2040, so that what comes is all the test's.
+        with Service(sys_tree=sysfs_fixture.BOARDS,
+                     sys_lines=["remove sys/bus/usb/devices/1-8"]) as svc:
+            reader = EventReader()
+            try:
+                _, first = reader.next_event()
+                self.assertEqual(first["facts"]["usb_without_port"], [])
+
+                def portless(data):
+                    return [(d["location"], d["reason"])
+                            for d in (data["facts"] or {}).get("usb_without_port", [])]
+                # A board in BOOTSEL: a USB device and, from its drive, an entry in /dev.
+                sysfs_fixture.build(usb_device_lines("1-10", "2e8a", "0003"),
+                                    {"sys": svc.sys, "dev": svc.dev})
+                open(os.path.join(svc.dev, "sdb"), "w").close()
+                reader.until(lambda data: portless(data) == [("1-10", "bootloader")])
+                # A CH340K without its driver makes nothing in /dev; the next change there
+                # brings it, held back until it has gone two seconds without a node.
+                sysfs_fixture.build(usb_device_lines("1-11", "1a86", "7522"),
+                                    {"sys": svc.sys, "dev": svc.dev})
+                open(os.path.join(svc.dev, "sdc"), "w").close()
+                seen = time.monotonic()
+                reader.until(lambda data: ("1-11", "no_driver") in portless(data), timeout=8)
+                self.assertGreaterEqual(time.monotonic() - seen, 1.5)
             finally:
                 reader.close()
 

@@ -125,10 +125,13 @@ void DeviceMonitor::settled() {
   const bool forced = std::exchange(burstForced_, false);
   if (!relist(burstWallMillis_, forced)) {
     // No port came or went, but a USB device may have (a board in its
-    // bootloader shows as a drive): the next request, and the listeners'
-    // next refresh, look at the registry again. Nothing is collected for it
-    // now: a Mac makes and removes a /dev/ttysNNN for every terminal.
+    // bootloader shows as a drive): the next request and the listeners'
+    // next refresh look at the registry again. On a Mac, which makes and
+    // removes a /dev/ttysNNN for every terminal, that is the holders' poll;
+    // where opens are seen nothing polls, so the listeners get one refresh
+    // at the holders' rate.
     facts_.devicesChanged();
+    if (seesOpens_) holdersChanged();
     return;
   }
   if (live_.readerCount() == 0) return;

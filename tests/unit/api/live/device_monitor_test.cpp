@@ -98,25 +98,44 @@ TEST(DeviceMonitor, FollowUpsComeFromTheBurstsFirstNoteAndANewBurstMovesThem) {
   EXPECT_TRUE(refreshedAt(500 + DeviceMonitor::kFollowUpMillis[1]));
 }
 
-TEST(DeviceMonitor, OnlyAChangedSerialListingCostsARescan) {
-  Listened l;
-  const std::uint64_t collections = l.wing.facts.collectionsStarted();
-  const std::uint64_t refreshes = l.refreshes();
-  // A terminal's pseudo-terminal on a Mac, another device: made and removed.
-  for (const char* name : {"ttys003", "null", "cu"}) {
-    SCOPED_TRACE(name);
-    l.wing.dev.add(name);
-    ASSERT_TRUE(l.wing.announceNotes());
-    l.wing.loop.advance(1100);
-    ::unlink(l.wing.path(name).c_str());
-    ASSERT_TRUE(l.wing.announceNotes());
-    l.wing.loop.advance(1100);
+TEST(DeviceMonitor, EntriesThatAreNoPortsCostNoMoreThanTheHoldersRate) {
+  // A terminal's pseudo-terminal on a Mac, another device: made and removed,
+  // three times a second for six seconds.
+  const auto churn = [](Listened& l) {
+    for (int round = 0; round < 6; ++round) {
+      for (const char* name : {"ttys003", "null", "cu"}) {
+        l.wing.dev.add(name);
+        ASSERT_TRUE(l.wing.announceNotes());
+        l.wing.loop.advance(160);
+        ::unlink(l.wing.path(name).c_str());
+        ASSERT_TRUE(l.wing.announceNotes());
+        l.wing.loop.advance(160);
+        l.wing.finishCollections();
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("a Mac: the holders' poll alone, every two seconds");
+    Listened quiet(false);
+    Listened busy(false);
+    const std::uint64_t quietBefore = quiet.refreshes();
+    const std::uint64_t busyBefore = busy.refreshes();
+    for (int i = 0; i < 18; ++i) {
+      quiet.wing.loop.advance(320);
+      quiet.wing.finishCollections();
+    }
+    churn(busy);
+    EXPECT_EQ(busy.refreshes() - busyBefore, quiet.refreshes() - quietBefore);
   }
-  EXPECT_EQ(l.refreshes(), refreshes);
-  EXPECT_EQ(l.wing.facts.collectionsStarted(), collections);
-  // A USB device may have come with them (a board in its bootloader is a
-  // drive): whoever asks next gets the registry read again.
-  EXPECT_FALSE(l.wing.facts.current());
+  {
+    SCOPED_TRACE("where opens are seen: one refresh per holders' period at most");
+    Listened l;
+    const std::uint64_t before = l.refreshes();
+    churn(l);
+    const std::uint64_t periods = 18 * 320 / DeviceMonitor::kHolderPeriodMillis + 1;
+    EXPECT_GE(l.refreshes() - before, 1u) << "a drive may be a board in its bootloader";
+    EXPECT_LE(l.refreshes() - before, periods);
+  }
 }
 
 TEST(DeviceMonitor, IdleItHoldsNoTimerAndAChangeOnlyMarksTheFactsOld) {
