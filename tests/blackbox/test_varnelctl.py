@@ -22,10 +22,11 @@ from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_roo
 
 CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
 USAGE = 64
-# Runs the rest of its arguments with the fixture ($1) over /dev; a user id ($2, or "-") runs
-# them as that user, after the mounts.
+# Runs the rest of its arguments with the fixtures ($1) over /dev and ($2) over /sys, as the
+# service sees them; a user id ($3, or "-") runs them as that user, after the mounts.
 FENCE = (
-    'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && user=$2 && shift 2 && '
+    'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && mount --rbind "$2" /sys && '
+    'user=$3 && shift 3 && '
     'if [ "$user" = - ]; then exec "$@"; fi; '
     'exec setpriv --reuid "$user" --regid "$user" --clear-groups "$@"'
 )
@@ -59,8 +60,7 @@ class Fixture:
             svc.path_env = os.environ.get("PATH", "")
             argv = ["setpriv", "--reuid", str(self.service_uid), "--regid", str(self.service_uid),
                     "--clear-groups", BINARY]
-            script = ('mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && cd "$2" && '
-                      'shift 2 && exec "$@"')
+            script = svc.mount_script() + 'cd "$2" && shift 2 && exec "$@"'
             svc.proc = subprocess.Popen(["unshare", "-m", "--", "sh", "-c", script, "sh", svc.dev,
                                          svc.work] + argv, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
@@ -93,7 +93,7 @@ class Fixture:
         if strace_log:
             command = ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
                        "-o", strace_log] + command
-        return ["unshare", "-m", "--", "sh", "-c", FENCE, "sh", self.dev,
+        return ["unshare", "-m", "--", "sh", "-c", FENCE, "sh", self.dev, self.svc.sys,
                 "-" if user is None else str(user)] + command
 
     def run(self, args, user=None, timeout=10, strace_log=None, env=None):
@@ -297,12 +297,9 @@ class LinuxBoards(unittest.TestCase):
     the board in its bootloader after the list, --match by VID:PID, and latest, wait and who on
     the kernel's own port names."""
 
-    SYS_FENCE = ('mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
-                 'mount --rbind "$2" /sys && shift 2 && exec "$@"')
-
     def run_ctl(self, svc, args):
-        return subprocess.run(["unshare", "-m", "--", "sh", "-c", self.SYS_FENCE, "sh", svc.dev,
-                               svc.sys, CTL] + args, capture_output=True, text=True, timeout=10)
+        return subprocess.run(["unshare", "-m", "--", "sh", "-c", FENCE, "sh", svc.dev, svc.sys,
+                               "-", CTL] + args, capture_output=True, text=True, timeout=10)
 
     def test_identity_match_and_the_kernels_names(self):
         svc = Service(sys_tree=sysfs_fixture.BOARDS)
