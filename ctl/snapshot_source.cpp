@@ -2,17 +2,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 
 #include "ctl/service_client.hpp"
 #include "ctl/service_json.hpp"
 #include "ctl/visible_text.hpp"
-#include "pkg/platform/node_appearance.hpp"
 #include "pkg/usb/device_scan.hpp"
 #include "pkg/usb/node_facts.hpp"
-#include "pkg/usb/port_enumerator.hpp"
-#include "pkg/usb/port_model.hpp"
 #include "pkg/usb/port_names.hpp"
 
 namespace varnel::ctl {
@@ -36,43 +32,17 @@ std::optional<Identity> identityOf(const std::optional<usb::KnownIdentity>& know
                   std::string(usb::modeName(known->mode)), std::string(known->source)};
 }
 
-// A node as the service's JSON gives it (see api::nodeFactsRecord): the
-// name's rules speak only where no USB device is known behind it.
+// A node as the service's JSON gives it (see api::nodeFactsRecord).
 Node nodeOf(usb::NodeFact fact) {
-  const std::string key = usb::deviceKey(fact.path);
   Node node{std::move(fact.path), {}, fact.appearedMillis, std::move(fact.holders)};
   node.stablePaths = std::move(fact.stablePaths);
   node.identity = identityOf(fact.knownIdentity);
   node.board = std::move(fact.board);
-  if (!fact.usb) {
-    if (const std::optional<usb::BuiltinPort> port = usb::builtinPort(key)) {
-      node.builtin = std::string(usb::builtinPortName(*port));
-    }
-    node.bluetooth = usb::isBluetoothLike(key);
-  }
+  if (fact.builtin) node.builtin = std::string(usb::builtinPortName(*fact.builtin));
+  node.bluetooth = fact.bluetooth;
   node.usb = std::move(fact.usb);
-  node.stability = usb::guessNameStability(key);
+  node.stability = fact.nameStability;
   return node;
-}
-
-// collectNodeFacts without the walk of every process for holders, which
-// latest, wait and watch's scans between holder scans do without: the same
-// nodes, described the same.
-Result<usb::NodeFacts> factsWithoutHolders(const std::string& deviceDir,
-                                           const platform::UsbRegistry* registry) {
-  Result<std::vector<std::string>> listed = usb::listPortNodes(deviceDir);
-  if (!listed.ok()) return usb::portListingFailure(listed.error());
-  usb::NodeFacts facts;
-  for (std::string& path : listed.value()) {
-    const Result<platform::NodeAppearance> appearance = platform::nodeAppearance(path);
-    // Removed since it was listed; a node whose status cannot be had is
-    // listed with its appearance unknown.
-    if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
-    const std::int64_t appeared = appearance.ok() ? appearance.value().appearedMillis : 0;
-    facts.nodes.push_back({std::move(path), appeared, {}, {}});
-  }
-  usb::describePorts(facts, registry);
-  return facts;
 }
 
 // The service's failure as its /api/scan words it, the text the local scan
@@ -166,7 +136,7 @@ Result<Snapshot> scanLocally(const std::string& deviceDir, SnapshotNeeds needs) 
   const Result<platform::UsbRegistry> registry = platform::readUsbRegistry();
   const platform::UsbRegistry* known = registry.ok() ? &registry.value() : nullptr;
   Result<usb::NodeFacts> facts = needs.holders ? usb::collectNodeFacts(deviceDir, known)
-                                               : factsWithoutHolders(deviceDir, known);
+                                               : usb::describeNodes(deviceDir, known);
   // Its failure names the listing already, as the service's does.
   if (!facts.ok()) return facts.error();
 

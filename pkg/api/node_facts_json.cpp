@@ -63,8 +63,6 @@ JsonRecord nodeRecord(const usb::NodeFact& node) {
   for (const auto& holder : node.holders) holders.emplace_back(holderRecord(holder));
   JsonList stablePaths;
   for (const auto& path : node.stablePaths) stablePaths.emplace_back(path);
-  const std::string key = usb::deviceKey(node.path);
-  const std::optional<usb::BuiltinPort> builtin = node.usb ? std::nullopt : usb::builtinPort(key);
   JsonRecord record;
   record.fields.reserve(10);
   record.fields.emplace_back("path", node.path);
@@ -74,11 +72,11 @@ JsonRecord nodeRecord(const usb::NodeFact& node) {
   record.fields.emplace_back("stable_paths", std::move(stablePaths));
   record.fields.emplace_back("identity", identityValue(node.knownIdentity));
   record.fields.emplace_back("board", node.board);
-  record.fields.emplace_back("builtin",
-                             builtin ? JsonValue(usb::builtinPortName(*builtin)) : JsonValue());
-  record.fields.emplace_back("bluetooth", !node.usb && usb::isBluetoothLike(key));
+  record.fields.emplace_back(
+      "builtin", node.builtin ? JsonValue(usb::builtinPortName(*node.builtin)) : JsonValue());
+  record.fields.emplace_back("bluetooth", node.bluetooth);
   record.fields.emplace_back("name_stability",
-                             nameValue(usb::nameStabilityName(usb::guessNameStability(key))));
+                             nameValue(usb::nameStabilityName(node.nameStability)));
   return record;
 }
 

@@ -38,24 +38,53 @@ NodeFacts attachHolders(std::vector<SeenNode> nodes, const platform::FileHolderS
   return facts;
 }
 
-Result<NodeFacts> collectNodeFacts(const std::string& deviceDir,
-                                   const platform::UsbRegistry* registry) {
+namespace {
+
+// The listed nodes with their status. A node removed meanwhile is left out;
+// one whose status cannot be had ends the listing when strict, and is there
+// with its appearance unknown when not.
+Result<std::vector<SeenNode>> seeNodes(const std::string& deviceDir, bool strict) {
   auto listed = listPortNodes(deviceDir);
   if (!listed.ok()) return portListingFailure(listed.error());
-  std::vector<std::string>& paths = listed.value();
   std::vector<SeenNode> nodes;
-  nodes.reserve(paths.size());
-  platform::FileIdentitySet identities;
-  for (auto& path : paths) {
+  nodes.reserve(listed.value().size());
+  for (auto& path : listed.value()) {
     const Result<platform::NodeAppearance> appearance = platform::nodeAppearance(path);
-    // Removed since it was listed.
     if (appearance.error().code() == std::errc::no_such_file_or_directory) continue;
-    if (!appearance.ok()) return portListingFailure(appearance.error());
+    if (!appearance.ok()) {
+      if (strict) return portListingFailure(appearance.error());
+      nodes.push_back({std::move(path), {}, 0, false});
+      continue;
+    }
     const platform::NodeAppearance& node = appearance.value();
-    if (!node.leadsOut) identities.insert(node.identity);
     nodes.push_back({std::move(path), node.identity, node.appearedMillis, !node.leadsOut});
   }
-  NodeFacts facts = attachHolders(std::move(nodes), platform::findFileHolders(identities));
+  return nodes;
+}
+
+}  // namespace
+
+Result<NodeFacts> collectNodeFacts(const std::string& deviceDir,
+                                   const platform::UsbRegistry* registry) {
+  Result<std::vector<SeenNode>> nodes = seeNodes(deviceDir, true);
+  if (!nodes.ok()) return nodes.error();
+  platform::FileIdentitySet identities;
+  for (const SeenNode& node : nodes.value()) {
+    if (node.fileKnown) identities.insert(node.identity);
+  }
+  NodeFacts facts = attachHolders(std::move(nodes).value(), platform::findFileHolders(identities));
+  describePorts(facts, registry);
+  return facts;
+}
+
+Result<NodeFacts> describeNodes(const std::string& deviceDir,
+                                const platform::UsbRegistry* registry) {
+  Result<std::vector<SeenNode>> nodes = seeNodes(deviceDir, false);
+  if (!nodes.ok()) return nodes.error();
+  NodeFacts facts;
+  for (SeenNode& node : nodes.value()) {
+    facts.nodes.push_back({std::move(node.path), node.appearedMillis, {}, node.identity});
+  }
   describePorts(facts, registry);
   return facts;
 }

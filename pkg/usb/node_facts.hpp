@@ -13,6 +13,7 @@
 #include "pkg/platform/file_identity.hpp"
 #include "pkg/platform/usb_registry.hpp"
 #include "pkg/usb/identity_table.hpp"
+#include "pkg/usb/port_names.hpp"
 
 namespace varnel::usb {
 
@@ -45,6 +46,12 @@ struct NodeFact {
   // device's location where that is known, else "name:" and the key of the
   // board its name is guessed to belong to (see guessBoardKeys).
   std::string board{};
+  // What the name says, where no USB device is known behind it (see
+  // port_names.hpp): a port of the computer itself, a Bluetooth one; and
+  // whether the name survives a move to another socket, always.
+  std::optional<BuiltinPort> builtin{};
+  bool bluetooth = false;
+  NameStability nameStability = NameStability::kUnknown;
 };
 
 // Why a USB device that may be a board has no serial node.
@@ -95,5 +102,12 @@ struct SeenNode {
 // /dev/cu.x: permission denied").
 [[nodiscard]] Result<NodeFacts> collectNodeFacts(const std::string& deviceDir,
                                                  const platform::UsbRegistry* registry = nullptr);
+
+// The same nodes, described the same, without their holders: no walk of
+// every process's descriptors, for a caller that asks only what is plugged
+// in. A node whose status cannot be had is there with its appearance
+// unknown (0) rather than ending the listing.
+[[nodiscard]] Result<NodeFacts> describeNodes(const std::string& deviceDir,
+                                              const platform::UsbRegistry* registry);
 
 }  // namespace varnel::usb

@@ -69,6 +69,14 @@ void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
     }
   }
   guessBoards(facts);
+  for (NodeFact& node : facts.nodes) {
+    const std::string key = deviceKey(node.path);
+    if (!node.usb) {
+      node.builtin = builtinPort(key);
+      node.bluetooth = isBluetoothLike(key);
+    }
+    node.nameStability = guessNameStability(key);
+  }
 }
 
 }  // namespace varnel::usb

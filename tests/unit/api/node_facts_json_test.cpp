@@ -19,6 +19,7 @@ TEST(NodeFactsRecord, WritesTheFieldsInOrder) {
   facts.nodes.push_back(cp2102);
   usb::NodeFact guessed{"/dev/tty.Bluetooth-Incoming-Port\"", 1, {}, {5, 102}};
   guessed.board = "name:Bluetooth-Incoming-Port\"";
+  guessed.bluetooth = true;
   facts.nodes.push_back(guessed);
   facts.holdersComplete = false;
   facts.usbWithoutPort.push_back(
