@@ -17,9 +17,9 @@ export function usbIdText(usb) {
  */
 export function identityText(identity) {
   const name = identity.kind === 'chip' ? `${identity.name} 转串口芯片，开发板型号未知`
-    : identity.kind === 'probe' ? `${identity.name}（调试器的虚拟串口）`
+    : identity.kind === 'probe' ? `${identity.name}，调试器的虚拟串口`
       : identity.name;
-  return identity.mode === 'bootloader_with_port' ? `${name}（引导程序模式）` : name;
+  return identity.mode === 'bootloader_with_port' ? `${name}，引导程序模式` : name;
 }
 
 /**
@@ -29,6 +29,8 @@ export function identityText(identity) {
  * else the table's name; `sameModel` (another row has the same VID:PID) adds
  * what tells the two apart: the serial number, else the USB socket. Each
  * detail is { label, value, mono, copy } (copy: the value is a path to copy).
+ * Of the stable paths, the first (udev's by-id link, which names the
+ * device's serial number and follows it to any socket) is the one shown.
  */
 export function hardwareLines({ usb, identity, stablePaths }, sameModel = false) {
   if (!usb) return null;
@@ -43,7 +45,7 @@ export function hardwareLines({ usb, identity, stablePaths }, sameModel = false)
   if (usb.manufacturer) add('制造商', usb.manufacturer);
   add('VID:PID', id, { mono: true });
   if (usb.serial) add('序列号', usb.serial, { mono: true });
-  for (const path of stablePaths) add('固定路径', path, { mono: true, copy: true });
+  if (stablePaths.length) add('固定路径', stablePaths[0], { mono: true, copy: true });
   return { headline, details };
 }
 

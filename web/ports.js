@@ -1,8 +1,8 @@
 // Turns the service's serial-port records into what the page shows: one
 // device per physical port (macOS gives each one a cu. and a tty. node), the
-// node to open, built-in ports that are never boards set apart, and the
-// change between two scans. Pure functions only, so they run in node as well
-// as in the page.
+// node to open, what the node facts say of it (built-in ports, which are
+// never boards, set apart), and the change between two scans. Pure functions
+// only, so they run in node as well as in the page.
 
 const DEV_PREFIX = '/dev/';
 const NODE_PREFIXES = ['cu.', 'tty.'];

@@ -35,6 +35,7 @@ const ROW_PARTS = {
   hint: '.hint-chip',
   trust: '.trust-chip',
   age: '.age',
+  identity: '.device-identity',
   port: '.port',
   copy: '.copy',
   menuRoot: '.command-menu',
@@ -46,12 +47,11 @@ const ROW_PARTS = {
 // The parts below a row's line that most rows never show: made when first
 // needed, in this order, so that a hundred rows clone less.
 const LATE_PARTS = [
-  ['identity', 'p', 'device-identity'],
   ['hintText', 'p', 'hint-text'],
   ['trustText', 'p', 'trust-text'],
+  ['details', 'dl', 'details'],
   ['siblings', 'div', 'siblings'],
   ['holders', 'div', 'holders'],
-  ['details', 'dl', 'details'],
 ];
 
 /** The row's late part `name`, made (hidden) if it is not there yet. */
@@ -175,7 +175,8 @@ export class BoardRows {
           el('span', { className: 'device-key', hidden: true }),
           el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' }),
           el('button', { type: 'button', className: 'trust-chip', hidden: true, 'aria-expanded': 'false' }),
-          el('span', { className: 'age', hidden: true })),
+          el('span', { className: 'age', hidden: true }),
+          el('span', { className: 'device-identity', hidden: true })),
         el('div', { className: 'device-open' },
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('span', { className: 'device-actions' },
@@ -230,10 +231,8 @@ export class BoardRows {
     const hardware = hardwareLines(device, sameModel);
     const guessed = device.usb === null;
     const headline = hardware?.headline ?? (device.bluetooth ? '蓝牙串口，不是 USB 开发板' : null);
-    if (headline !== null || row.identity) {
-      show(part(row, 'identity'), headline !== null);
-      setText(row.identity, headline ?? '');
-    }
+    show(row.identity, headline !== null);
+    setText(row.identity, headline ?? '');
     const hint = guessed ? chipHint(device.key) : null;
     show(row.hint, hint !== null);
     if (hint) {
@@ -251,6 +250,7 @@ export class BoardRows {
       const explanation = explainTrust(trust, guessed);
       if (row.trust.title !== explanation) row.trust.title = explanation;
       if (row.trust.dataset.kind !== trust.kind) row.trust.dataset.kind = trust.kind;
+      row.trust.classList.toggle('is-guess', guessed);
       if (row.trustText && !row.trustText.hidden) setText(row.trustText, explanation);
     } else {
       if (row.trustText) show(row.trustText, false);

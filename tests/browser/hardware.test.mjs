@@ -109,7 +109,6 @@ describe('a desk of Linux boards', () => {
       'VID:PID0403:6001',
       '序列号A50285BI',
       '固定路径/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0复制',
-      '固定路径/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0复制',
     ]);
     const cases = [
       ['ttyUSB3', '产品：CP2102 USB to UART Bridge Controller'],
@@ -121,7 +120,7 @@ describe('a desk of Linux boards', () => {
     ];
     for (const [key, identity] of cases) assert.equal(byKey.get(key).identity, identity, key);
     assert.match(byKey.get('ttyUSB4').details[0], /^识别为WCH CH340 转串口芯片，开发板型号未知$/);
-    assert.match(byKey.get('ttyACM2').details[0], /^识别为ST-LINK\/V2\.1 \(Nucleo, Discovery\)（调试器的虚拟串口）$/);
+    assert.match(byKey.get('ttyACM2').details[0], /^识别为ST-LINK\/V2\.1 \(Nucleo, Discovery\)，调试器的虚拟串口$/);
     // The FT2232H's two channels: one board, one row.
     assert.equal(byKey.get('ttyUSB1').siblings, '同一个 USB 设备的其他串口：/dev/ttyUSB2复制');
 

@@ -18,8 +18,8 @@ test('the table\'s names: a chip says the board is unknown, a probe and a bootlo
   const cases = [
     [CHIP, 'FTDI FT232R 转串口芯片，开发板型号未知'],
     [{ name: 'Raspberry Pi RP2 running MicroPython', kind: 'board', mode: 'serial' }, 'Raspberry Pi RP2 running MicroPython'],
-    [{ name: 'ST-LINK/V2.1 (Nucleo, Discovery)', kind: 'probe', mode: 'serial' }, 'ST-LINK/V2.1 (Nucleo, Discovery)（调试器的虚拟串口）'],
-    [{ name: 'Arduino Leonardo bootloader', kind: 'board', mode: 'bootloader_with_port' }, 'Arduino Leonardo bootloader（引导程序模式）'],
+    [{ name: 'ST-LINK/V2.1 (Nucleo, Discovery)', kind: 'probe', mode: 'serial' }, 'ST-LINK/V2.1 (Nucleo, Discovery)，调试器的虚拟串口'],
+    [{ name: 'Arduino Leonardo bootloader', kind: 'board', mode: 'bootloader_with_port' }, 'Arduino Leonardo bootloader，引导程序模式'],
   ];
   for (const [identity, want] of cases) assert.equal(identityText(identity), want, identity.name);
   assert.deepEqual([usbIdText({ vid: 0x0403, pid: 0x6001 }), usbIdText({ vid: 0x2e8a, pid: 0x000a })],
@@ -27,7 +27,8 @@ test('the table\'s names: a chip says the board is unknown, a probe and a bootlo
 });
 
 test('a row names the device by its own product string, else the table\'s row, with maker, ids, serial and stable paths', () => {
-  const full = hardwareLines(fact(FT232R, CHIP, ['/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0']));
+  const full = hardwareLines(fact(FT232R, CHIP, ['/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0',
+    '/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0']));
   assert.equal(full.headline, '产品：FT232R USB UART');
   assert.deepEqual(full.details.map((d) => [d.label, d.value, d.copy]), [
     ['识别为', 'FTDI FT232R 转串口芯片，开发板型号未知', false],
