@@ -10,6 +10,7 @@ import { FindFlow } from './find_flow.js';
 import { afterHealth, afterProbe, afterUpdate, factsOf, healthLine, initialState, isFound, isNew, reached }
   from './page_state.js';
 import { PageView } from './page_view.js';
+import { PortlessList } from './portless.js';
 import { ProbeList } from './probe.js';
 import { BoardRows, BuiltinRows, shownName } from './rows.js';
 import { StateSource } from './source.js';
@@ -79,8 +80,10 @@ const strip = new ArrivalStrip({ strip: $('latest'), when: $('arrival-when'), ar
   },
 });
 const probe = new ProbeList({ list: $('probe'), errorBox: $('probe-error'), empty: $('probe-empty'),
-  summary: $('probe-summary'), all: $('probe-all'), allLabel: $('probe-all-label') });
-const view = new PageView({ boards, builtins: new BuiltinRows($('builtins')), strip, probe },
+  summary: $('probe-summary'), all: $('probe-all'), allLabel: $('probe-all-label') },
+  { isBuiltin: (path) => Boolean(state.facts?.byPath.get(path)?.builtin) });
+const portless = new PortlessList({ block: $('portless-block'), list: $('portless') });
+const view = new PageView({ boards, builtins: new BuiltinRows($('builtins')), portless, strip, probe },
   { name: displayName, lastUsed: () => lastUsed.get(), redraw: rerender });
 const find = new FindFlow({ start: $('find-start'), box: $('find'), title: $('find-title'), text: $('find-text'),
   close: $('find-close') }, { state: () => state, change, redraw: rerender, rowFor: (key) => boards.rowFor(key),

@@ -43,14 +43,15 @@ export function prepareMenu(menu, device, baud) {
 export function fillMenu(menu, device, baud) {
   if (!menu.built) return;
   if (menu.select.value !== String(baud)) menu.select.value = String(baud);
-  const scripts = scriptsFor(device.key);
+  const scripts = scriptsFor(device.stability);
   for (const line of menu.lines) {
     setText(line.code, terminalCommand(line.id, device.open, baud));
     if (line.script) show(line.button, scripts.some((t) => t.id === line.id));
   }
-  const config = platformioLine(device.key, device.open);
+  const config = platformioLine(device);
   show(menu.config, config !== null);
-  show(menu.configHint, config !== null);
+  // The hint explains the glob, which a stable path does without.
+  show(menu.configHint, config !== null && config.endsWith('*'));
   setText(menu.configCode, config ?? '');
   // A held port's commands would fail to open it: say so beside them; and
   // of a port that looks free, that it may only look so.
@@ -59,7 +60,7 @@ export function fillMenu(menu, device, baud) {
   setText(menu.held, holders?.kind === 'held' ? holders.text : '');
   show(menu.unseen, holders?.kind === 'unseen');
   setText(menu.unseen, holders?.kind === 'unseen' ? holders.text : '');
-  const note = configNote(device.key);
+  const note = device.stablePaths?.length ? null : configNote(device.stability);
   show(menu.note, note !== null);
   setText(menu.note, note ?? '');
 }

@@ -1,15 +1,16 @@
-// Guesses a board's USB-serial chip family from its node name alone. macOS
-// drivers name their nodes in recognisable ways; nothing here reads USB
-// descriptors, so every answer is a guess and is shown as one.
+// Guesses a board's USB-serial chip family from its node name alone, for a
+// row whose USB device the service does not know (its node facts' usb is
+// null: a registry that could not be read, a page without facts). macOS
+// drivers name their nodes in recognisable ways; every answer is a guess and
+// is shown as one.
 
 /**
  * A node named after an FTDI chip's factory serial: eight capitals and
  * digits, at least one a letter (A50285BI, FT4ABCDE), which macOS puts into
  * the name; a two- or four-port chip (FT2232, FT4232) names each of its
- * nodes after the serial and its channel letter, A to D (FT4ABCDEA). The
- * stability badge reads the same names.
+ * nodes after the serial and its channel letter, A to D (FT4ABCDEA).
  */
-export const FTDI_SERIAL_NAME = /^usbserial-(?=[0-9A-Z]*[A-Z])[0-9A-Z]{8}[A-D]?$/;
+const FTDI_SERIAL_NAME = /^usbserial-(?=[0-9A-Z]*[A-Z])[0-9A-Z]{8}[A-D]?$/;
 
 const RULES = [
   {

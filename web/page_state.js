@@ -36,6 +36,9 @@ export function initialState() {
     nodeSet: '', // the node paths of the last scan, to tell when quick-detect is stale
     probeFresh: false, // the probe list answers to the current set of nodes
     facts: null, // the last node facts, or null when the service gives none
+    // Nodes the facts name but the scan cannot (the kernel's own ports on
+    // Linux: the scan lists cu. and tty. nodes only), as of the last facts.
+    factsOnly: [],
     factsAt: -Infinity, // when they were last asked for
     seenAt: new Map(), // key -> when the page saw the device arrive
     find: null, // the search for the user's board (see find.js), or null
@@ -59,12 +62,14 @@ export function pollDelay(state) {
 
 /**
  * The state after a scan whose serial ports are `ports` (the data's
- * serial_ports) at `now`: the changes recorded, arrivals dated, the search
- * moved on, and the probe list stale when the set of nodes changed. Returns
- * { state, justFound }: justFound when this scan ended a search.
+ * serial_ports) at `now`, with the nodes only the facts name: the changes
+ * recorded, arrivals dated, the search moved on, and the probe list stale
+ * when the set of nodes changed. Returns { state, justFound }: justFound
+ * when this scan ended a search.
  */
 export function afterScan(state, ports, now) {
-  const devices = groupPorts(Array.isArray(ports) ? ports : []);
+  const records = [...(Array.isArray(ports) ? ports : []), ...state.factsOnly.map((path) => ({ port_name: path }))];
+  const devices = groupPorts(records, state.facts);
   let { changes, seenAt } = state;
   if (state.current !== null) {
     const { appeared, gone } = diffDevices(state.current, devices);
@@ -111,7 +116,14 @@ export function afterScanError(state) {
  */
 export function afterUpdate(state, update, now) {
   let next = state;
-  if ('facts' in update) next = { ...next, facts: update.facts };
+  if ('facts' in update) {
+    // The facts and the scan are of one moment: what the one names and the
+    // other does not, the scan cannot see.
+    const scanned = new Set(Array.isArray(update.ports) ? update.ports.map((p) => p?.port_name) : []);
+    const factsOnly = update.facts && 'ports' in update
+      ? [...update.facts.byPath.keys()].filter((path) => !scanned.has(path)) : [];
+    next = { ...next, facts: update.facts, factsOnly };
+  }
   if ('factsAt' in update) next = { ...next, factsAt: update.factsAt };
   if ('error' in update) return { state: afterScanError(next), justFound: false };
   return afterScan(next, update.ports, now);
@@ -248,19 +260,15 @@ export function holdersNote({ holders, complete }) {
   return null;
 }
 
-// A name with "usb" in it is a USB device; the rest of the possible boards
-// are mostly Bluetooth serial ports of paired devices.
-const USB_NAME = /usb/i;
-
 /**
  * The warning when the board used last (`lastKey`, '' for none) is gone and
- * only Bluetooth-like ports are left, which a tool that picks "the" serial
- * port would pick: its text, or null.
+ * only Bluetooth ports (as the node facts say) are left, which a tool that
+ * picks "the" serial port would pick: its text, or null.
  */
 export function lastUsedWarning(state, lastKey, name) {
   const boards = boardKeys(state);
   if (lastKey === '' || !state.current || state.current.has(lastKey) || boards.length === 0) return null;
-  if (boards.some((key) => USB_NAME.test(key))) return null;
+  if (state.devices.some((d) => d.builtin === null && !d.bluetooth)) return null;
   return `上次使用的 ${name(lastKey)} 不在了，剩下的 ${boards.length} 个端口看起来是蓝牙设备，`
     + '不是 USB 开发板。有些工具会自动选中它们，上传或打开前请先确认端口。';
 }

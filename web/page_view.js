@@ -9,7 +9,8 @@ import { clockTime, moveText, relativeTime } from './changelog.js';
 import { el, fill, setText, show, syncRows } from './dom.js';
 import { downText, lastUsedWarning, pageTitle } from './page_state.js';
 import { agoText } from './rows.js';
-import { groupSiblings } from './trust.js';
+import { systemOf, usbIdText } from './identity.js';
+import { groupBoards } from './trust.js';
 
 // The first list drawn holds at most this many rows, more than any window
 // shows; the rest follow in the next task, so that the first screen is
@@ -21,7 +22,8 @@ const $ = (id) => document.getElementById(id);
 export class PageView {
   /**
    * `parts`: the rows of boards (BoardRows) and of built-in ports
-   * (BuiltinRows), the arrival strip and the probe list. `page`: name(key)
+   * (BuiltinRows), the USB devices without a port (PortlessList), the
+   * arrival strip and the probe list. `page`: name(key)
    * (how the page names a device), lastUsed() (the board used last, or ''),
    * and redraw() (the whole page drawn again from its state).
    */
@@ -78,6 +80,7 @@ export class PageView {
     $('ports-error').hidden = false;
     for (const id of ['boards', 'boards-empty', 'builtins-block']) $(id).hidden = true;
     $('ports-summary').textContent = '';
+    this.parts.portless.render([], 'macos');
     this.parts.probe.clear('设备扫描失败，待探测列表已清空；扫描恢复后会重新获取。');
   }
 
@@ -113,13 +116,20 @@ export class PageView {
     const { boards, builtins } = this.parts;
     const boardList = state.devices.filter((d) => d.builtin === null);
     const builtinList = state.devices.filter((d) => d.builtin !== null);
-    const entries = groupSiblings(boardList);
+    // Boards of one model are told apart by what each row adds to its name.
+    const models = new Map();
+    for (const d of boardList) if (d.usb) models.set(usbIdText(d.usb), (models.get(usbIdText(d.usb)) ?? 0) + 1);
+    const entries = groupBoards(boardList).map((e) => ({
+      ...e, sameModel: e.device.usb !== null && models.get(usbIdText(e.device.usb)) > e.members.length + 1,
+    }));
     boards.update(entries.length > this.rowLimit ? entries.slice(0, this.rowLimit) : entries);
     if (this.rowLimit !== Infinity) {
       this.rowLimit = Infinity;
       if (entries.length > FIRST_ROWS) setTimeout(() => this.drawRemainingRows());
     }
     builtins.update(builtinList);
+    this.parts.portless.render(state.facts?.portless ?? [],
+      systemOf(state.devices.flatMap((d) => d.nodes), navigator.userAgent));
     show($('ports-error'), false);
     show($('boards'), boardList.length > 0);
     show($('boards-empty'), boardList.length === 0);

@@ -1,22 +1,22 @@
 // Turns the service's serial-port records into what the page shows: one
 // device per physical port (macOS gives each one a cu. and a tty. node), the
-// node to open, built-in ports that are never boards set apart, and the
-// change between two scans. Pure functions only, so they run in node as well
-// as in the page.
+// node to open, what the node facts say of it (built-in ports, which are
+// never boards, set apart), and the change between two scans. Pure functions
+// only, so they run in node as well as in the page.
 
 const DEV_PREFIX = '/dev/';
 const NODE_PREFIXES = ['cu.', 'tty.'];
 
-// Ports that belong to the computer itself. Matched against the device name,
-// the part after the cu./tty. prefix.
-const BUILTIN_RULES = [
-  { pattern: /^Bluetooth-Incoming-Port$/i, reason: '系统自带的蓝牙接入端口，不是开发板' },
-  { pattern: /^Bluetooth-Modem$/i, reason: '旧版 macOS 自带的蓝牙调制解调器端口，不是开发板' },
-  { pattern: /^debug-console$/i, reason: '系统自带的调试控制台，不是开发板' },
-  { pattern: /^wlan-debug$/i, reason: '无线网卡的调试接口，系统自带，不是开发板' },
-  { pattern: /^(MALS|SOC)$/i, reason: 'Apple 芯片的内部调试通道，系统自带，不是开发板' },
-  { pattern: /-WirelessiAP$/i, reason: '已配对蓝牙配件（耳机、手机等）的无线通道，不是开发板' },
-];
+// Why each of the computer's own ports is never a board, by the code the
+// service gives it (its node facts' "builtin").
+const BUILTIN_TEXTS = {
+  bluetooth_incoming: '系统自带的蓝牙接入端口，不是开发板',
+  bluetooth_modem: '旧版 macOS 自带的蓝牙调制解调器端口，不是开发板',
+  debug_console: '系统自带的调试控制台，不是开发板',
+  wireless_debug: '无线网卡的调试接口，系统自带，不是开发板',
+  apple_internal: 'Apple 芯片的内部调试通道，系统自带，不是开发板',
+  wireless_accessory: '已配对蓝牙配件（耳机、手机等）的无线通道，不是开发板',
+};
 
 /** The node's name without a leading "/dev/". */
 export function nodeName(portName) {
@@ -32,12 +32,10 @@ export function deviceKey(portName) {
   return name;
 }
 
-/** Why a device is never a board, or null when it may be one. */
-export function builtinReason(key) {
-  for (const rule of BUILTIN_RULES) {
-    if (rule.pattern.test(key)) return rule.reason;
-  }
-  return null;
+/** Why a port with the service's built-in code `code` is never a board, or null for none. */
+export function builtinText(code) {
+  if (!code) return null;
+  return Object.hasOwn(BUILTIN_TEXTS, code) ? BUILTIN_TEXTS[code] : '系统自带的端口，不是开发板';
 }
 
 /** A USB identifier as four lower-case hex digits, as lsusb writes it. */
@@ -72,9 +70,10 @@ export function nodeToOpen(portNames) {
 }
 
 /**
- * What a device's records say beyond its node names: USB identifiers,
+ * What a device's scan records say beyond its node names: USB identifiers,
  * serial number, maker and a description that is more than a node's own
- * name. Today the service fills none of these, so the list is empty.
+ * name. The service's scan fills none of these today; a row shows them only
+ * where the node facts say nothing of its USB device.
  */
 function extraDetails(records, key) {
   const paths = new Set(records.map((r) => r.port_name));
@@ -96,12 +95,36 @@ function extraDetails(records, key) {
 }
 
 /**
- * Groups serial-port records into devices: { key, nodes (paths in the
- * service's order), open (the node to open), twins (the other nodes),
- * builtin (why it is never a board, or null), details }. Boards come first,
- * each part sorted by key.
+ * What the node facts say of a device made of `nodes` (its node to open
+ * first, whose facts win): the USB device behind it and the table's row for
+ * it, the stable paths, its board, its built-in code, whether it is a
+ * Bluetooth port and what its name promises. All unknown (null, false or
+ * empty) where the facts do not name any of its nodes.
  */
-export function groupPorts(ports) {
+function nodeFacts(facts, nodes) {
+  const known = nodes.map((n) => facts?.byPath.get(n)).filter(Boolean);
+  const first = (pick) => known.map(pick).find((v) => v !== null && v !== undefined) ?? null;
+  return {
+    known: known.length > 0,
+    usb: first((f) => f.usb),
+    identity: first((f) => f.identity),
+    stablePaths: [...new Set(known.flatMap((f) => f.stablePaths))],
+    board: first((f) => f.board),
+    builtinCode: first((f) => f.builtin),
+    bluetooth: known.some((f) => f.bluetooth),
+    stability: first((f) => f.stability),
+  };
+}
+
+/**
+ * Groups serial-port records (the scan's, and { port_name } for nodes only
+ * the facts name) into devices: { key, nodes (paths in the given order),
+ * open (the node to open), twins (the other nodes), builtin (why it is never
+ * a board, or null), details (from the scan's records), and what the node
+ * facts say (see nodeFacts; `board` is the device's own key where they name
+ * none) }. Boards come first, each part sorted by key.
+ */
+export function groupPorts(ports, facts = null) {
   const byKey = new Map();
   for (const port of Array.isArray(ports) ? ports : []) {
     if (!port || typeof port.port_name !== 'string') continue;
@@ -111,18 +134,21 @@ export function groupPorts(ports) {
       records = [];
       byKey.set(key, records);
     }
-    records.push(port);
+    if (!records.some((r) => r.port_name === port.port_name)) records.push(port);
   }
   const devices = [];
   for (const [key, records] of byKey) {
     const nodes = records.map((r) => r.port_name);
     const open = nodeToOpen(nodes);
+    const said = nodeFacts(facts, [open, ...nodes.filter((n) => n !== open)]);
     devices.push({
       key,
       nodes,
       open,
       twins: nodes.filter((n) => n !== open),
-      builtin: builtinReason(key),
+      ...said,
+      board: said.board ?? `key:${key}`,
+      builtin: builtinText(said.builtinCode),
       details: extraDetails(records, key),
     });
   }
@@ -150,10 +176,10 @@ const CLASS_NAMES = { serial: '串口' };
 /**
  * The quick-detect entries that ask for probing, one line per device named
  * (an entry per node gives a cu. and a tty. entry for one board): its key,
- * the ports named, the node to open among them, whether it is built in, and
- * how many entries named it.
+ * the ports named, the node to open among them, whether it is built in (as
+ * `isBuiltin(path)`, the node facts, says), and how many entries named it.
  */
-export function probeEntries(data) {
+export function probeEntries(data, isBuiltin = () => false) {
   const devices = data && Array.isArray(data.devices) ? data.devices : [];
   const byKey = new Map();
   for (const d of devices) {
@@ -169,7 +195,7 @@ export function probeEntries(data) {
         key,
         ports: [],
         open: '',
-        builtin: portName !== '' && builtinReason(key) !== null,
+        builtin: portName !== '' && isBuiltin(portName),
         className: CLASS_NAMES[deviceClass] ?? (deviceClass || '未知'),
         usbId: vid || pid ? `${hex4(vid)}:${hex4(pid)}` : '',
         count: 0,

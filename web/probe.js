@@ -5,9 +5,14 @@ import { el, fill, setText } from './dom.js';
 import { probeEntries } from './ports.js';
 
 export class ProbeList {
-  /** `parts`: the list, its error box, empty note, summary, and the "show all" box and its label. */
-  constructor(parts) {
+  /**
+   * `parts`: the list, its error box, empty note, summary, and the "show all"
+   * box and its label. `facts.isBuiltin(path)`: whether the node facts call
+   * the node one of the computer's own.
+   */
+  constructor(parts, facts) {
     this.parts = parts;
+    this.facts = facts;
     this.entries = null; // the last quick-detect entries, or null
     this.error = null;
     parts.all.addEventListener('change', () => this.show());
@@ -19,7 +24,7 @@ export class ProbeList {
       this.entries = null;
       this.error = reply.error;
     } else {
-      this.entries = probeEntries(reply.data);
+      this.entries = probeEntries(reply.data, this.facts.isBuiltin);
       this.error = null;
     }
     this.show();

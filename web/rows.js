@@ -9,6 +9,7 @@ import { fillMenu, prepareMenu } from './command_menu.js';
 import { killCommand } from './facts.js';
 import { holdersBlock } from './holders.js';
 import { chipHint, explainHint } from './hints.js';
+import { hardwareLines } from './identity.js';
 import { NICKNAME_MAX } from './store.js';
 import { platformioLine, terminalCommand } from './terminal.js';
 import { explainTrust, nameTrust } from './trust.js';
@@ -18,8 +19,9 @@ import { explainTrust, nameTrust } from './trust.js';
 const NODE_COLUMN_CHARS = 27;
 
 const SIBLING_NOTES = {
-  interfaces: '同一块板的其他接口：',
+  interfaces: '同一个 USB 设备的其他串口：',
   drivers: '同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：',
+  guessed: '推测（按名称）是同一块板的其他节点：',
 };
 
 // The parts of a row that fill() changes, by their selector in prototypeRow().
@@ -33,6 +35,7 @@ const ROW_PARTS = {
   hint: '.hint-chip',
   trust: '.trust-chip',
   age: '.age',
+  identity: '.device-identity',
   port: '.port',
   copy: '.copy',
   menuRoot: '.command-menu',
@@ -46,9 +49,9 @@ const ROW_PARTS = {
 const LATE_PARTS = [
   ['hintText', 'p', 'hint-text'],
   ['trustText', 'p', 'trust-text'],
+  ['details', 'dl', 'details'],
   ['siblings', 'div', 'siblings'],
   ['holders', 'div', 'holders'],
-  ['details', 'dl', 'details'],
 ];
 
 /** The row's late part `name`, made (hidden) if it is not there yet. */
@@ -64,8 +67,9 @@ function part(row, name) {
 }
 
 /**
- * The rows of possible boards, one per entry of groupSiblings(): a device
- * with the others that are the same hardware. `view` answers what the rows
+ * The rows of possible boards, one per entry of groupBoards(): a device
+ * with the others that are the same hardware, and whether another row has
+ * the same VID:PID (sameModel). `view` answers what the rows
  * show beyond the device itself: nickname(key), isNew(key), isFound(key),
  * isLastUsed(key), baud(key), facts(device) (page_state.js's factsOf:
  * when it appeared, in ms or null, its holders, and whether holders may be
@@ -98,7 +102,8 @@ export class BoardRows {
       const { key, open } = row.device;
       if (is('copy')) view.copy(open, button, key);
       else if (is('rename')) this.openRename(row);
-      else if (is('config-line')) view.copy(platformioLine(key, open), button, key);
+      else if (is('config-line')) view.copy(platformioLine(row.device), button, key);
+      else if (is('path-copy')) view.copy(button.dataset.node, button, key);
       else if (is('command-line')) view.copy(terminalCommand(button.dataset.terminal, open, view.baud(key)), button, key);
       else if (is('kill')) view.copy(killCommand({ pid: Number(button.dataset.pid) }), button);
       else if (is('sibling-copy')) view.copy(button.dataset.node, button, button.dataset.key);
@@ -170,7 +175,8 @@ export class BoardRows {
           el('span', { className: 'device-key', hidden: true }),
           el('button', { type: 'button', className: 'hint-chip', hidden: true, 'aria-expanded': 'false' }),
           el('button', { type: 'button', className: 'trust-chip', hidden: true, 'aria-expanded': 'false' }),
-          el('span', { className: 'age', hidden: true })),
+          el('span', { className: 'age', hidden: true }),
+          el('span', { className: 'device-identity', hidden: true })),
         el('div', { className: 'device-open' },
           el('code', { className: 'port', title: '要打开的节点：macOS 上的 cu. 节点不等待载波信号，打开即可收发' }),
           el('span', { className: 'device-actions' },
@@ -203,7 +209,7 @@ export class BoardRows {
     return row;
   }
 
-  fill(row, { device, members, kind }) {
+  fill(row, { device, members, kind, sameModel = false }) {
     row.device = device;
     row.members = members;
     const nickname = this.view.nickname(device.key);
@@ -220,7 +226,14 @@ export class BoardRows {
     row.li.classList.toggle('is-found', isFound);
     row.li.classList.remove('is-gone');
 
-    const hint = chipHint(device.key);
+    // What the facts know of the hardware; the guesses from the name only
+    // where they know nothing.
+    const hardware = hardwareLines(device, sameModel);
+    const guessed = device.usb === null;
+    const headline = hardware?.headline ?? (device.bluetooth ? '蓝牙串口，不是 USB 开发板' : null);
+    show(row.identity, headline !== null);
+    setText(row.identity, headline ?? '');
+    const hint = guessed ? chipHint(device.key) : null;
     show(row.hint, hint !== null);
     if (hint) {
       setText(row.hint, `推测：${hint.short}`);
@@ -230,13 +243,14 @@ export class BoardRows {
     } else {
       if (row.hintText) show(row.hintText, false);
     }
-    const trust = nameTrust(device.key);
+    const trust = nameTrust(device.stability);
     show(row.trust, trust !== null);
     if (trust) {
-      setText(row.trust, `推测：${trust.label}`);
-      const explanation = explainTrust(trust);
+      setText(row.trust, guessed ? `推测：${trust.label}` : trust.label);
+      const explanation = explainTrust(trust, guessed);
       if (row.trust.title !== explanation) row.trust.title = explanation;
       if (row.trust.dataset.kind !== trust.kind) row.trust.dataset.kind = trust.kind;
+      row.trust.classList.toggle('is-guess', guessed);
       if (row.trustText && !row.trustText.hidden) setText(row.trustText, explanation);
     } else {
       if (row.trustText) show(row.trustText, false);
@@ -269,11 +283,11 @@ export class BoardRows {
     }
     fillHolders(row, facts.holders);
 
-    const detailsSig = JSON.stringify(device.details);
+    const details = hardware?.details ?? device.details;
+    const detailsSig = JSON.stringify(details);
     if (detailsSig !== row.detailsSig) {
-      part(row, 'details').replaceChildren(...device.details.map((d) => el('div', null,
-        el('dt', null, d.label), el('dd', { className: d.mono ? 'mono' : '' }, d.value))));
-      show(row.details, device.details.length > 0);
+      part(row, 'details').replaceChildren(...details.map(detailItem));
+      show(row.details, details.length > 0);
       row.detailsSig = detailsSig;
     }
     row.menu.facts = facts;
@@ -331,6 +345,15 @@ function fillSiblings(row, members, kind) {
       el('code', { className: 'port' }, m.open),
       el('button', { type: 'button', className: 'button small quiet sibling-copy', dataset: { node: m.open, key: m.key },
         'aria-label': `复制 ${m.open}` }, '复制'))));
+}
+
+// One detail of a row: its label and value; a path comes with its copy button.
+function detailItem(d) {
+  return el('div', { className: d.copy ? 'is-path' : '' },
+    el('dt', null, d.label),
+    el('dd', { className: d.mono ? 'mono' : '' }, d.copy ? el('code', { className: 'port' }, d.value) : d.value),
+    d.copy ? el('button', { type: 'button', className: 'button small quiet path-copy', dataset: { node: d.value },
+      'aria-label': `复制 ${d.value}` }, '复制') : null);
 }
 
 /** What a device is called on the page: its nickname, else its node name, else a note that it has neither. */

@@ -7,6 +7,7 @@
 import { moveText } from './changelog.js';
 import { el, fill } from './dom.js';
 import { chipHint, explainHint } from './hints.js';
+import { hardwareLines } from './identity.js';
 
 // How many devices of one arrival the strip lists before it says "and N more".
 const STRIP_MAX = 3;
@@ -43,8 +44,11 @@ export class ArrivalStrip {
     const offer = move && move.from.key !== move.to.key ? this.view.carryable(move) : null;
     const present = (key) => Boolean(current && current.has(key));
     const openOf = (d) => (present(d.key) ? current.get(d.key).open : d.open);
+    // What the facts say of its hardware, as of the latest scan that has it.
+    const headlineOf = (d) => hardwareLines(present(d.key) ? current.get(d.key) : d)?.headline ?? null;
     const sig = JSON.stringify([
-      arrival && [arrival.at, arrival.devices.map((d) => [d.key, present(d.key), openOf(d), displayName(d.key)])],
+      arrival && [arrival.at, arrival.devices.map((d) => [d.key, present(d.key), openOf(d), displayName(d.key),
+        headlineOf(d)])],
       removal && [removal.at, removal.devices.map((d) => [d.key, displayName(d.key)])],
       move && displayName(move.from.key),
       offer,
@@ -70,7 +74,9 @@ export class ArrivalStrip {
             ? el('button', { type: 'button', className: 'button copy strip-copy', 'aria-label': `复制 ${open}` }, '复制')
             : null;
           copyButton?.addEventListener('click', () => this.view.copy(open, copyButton, d.key));
-          const hint = chipHint(d.key);
+          const headline = headlineOf(d);
+          const hint = headline === null && !(present(d.key) ? current.get(d.key) : d).usb
+            ? chipHint(d.key) : null;
           const carry = offer && here
             ? el('button', { type: 'button', className: 'button small carry' }, carryText(offer))
             : null;
@@ -78,6 +84,7 @@ export class ArrivalStrip {
           return el('li', { className: here ? 'arrival-item' : 'arrival-item is-gone', dataset: { key: d.key } },
             move ? el('span', { className: 'arrival-name move-text' }, moveText(move, displayName))
               : el('span', { className: 'arrival-name' }, displayName(d.key)),
+            headline !== null ? el('span', { className: 'arrival-identity' }, headline) : null,
             hint ? el('span', { className: 'hint-chip', title: explainHint(hint) },
               `推测：${hint.short}`) : null,
             el('code', { className: 'port' }, open),

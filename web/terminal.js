@@ -34,9 +34,12 @@ export const SCRIPTS = [
   { id: 'esptool-wait', label: 'esptool.py（脚本）', line: () => 'esptool.py --port "$(varnelctl wait --new)" flash_id' },
 ];
 
-/** The script forms the command menu offers for device name `key`. */
-export function scriptsFor(key) {
-  const kind = nameTrust(key)?.kind;
+/**
+ * The script forms the command menu offers for a device whose name promises
+ * `stability` (the service's name_stability).
+ */
+export function scriptsFor(stability) {
+  const kind = nameTrust(stability)?.kind;
   return kind === 'socket' || kind === 'default' ? SCRIPTS : [];
 }
 
@@ -47,20 +50,24 @@ export function terminalCommand(id, portName, baud) {
 }
 
 /**
- * The platformio.ini line that finds this board on any USB socket, for a name
- * that carries the adapter's serial number; null for other names. The glob
- * is narrow: the full serial, and only what macOS may add after it (an FTDI
- * channel letter; a native-USB board's interface digit, which it replaces).
+ * The platformio.ini line that finds this board on any USB socket: its
+ * stable path, the first of `stablePaths` (the links udev made, its serial
+ * number's first) where there is one; else, for a name that carries the
+ * adapter's serial number (`stability` 'stable'), a glob on the node `path`;
+ * null for other names. The glob is narrow: the full serial, and only what
+ * macOS may add after it (an FTDI channel letter; a native-USB board's
+ * interface digit, which it replaces).
  */
-export function platformioLine(key, path) {
-  if (nameTrust(key)?.kind !== 'stable') return null;
+export function platformioLine({ key, open: path, stability, stablePaths = [] }) {
+  if (stablePaths.length) return `upload_port = ${stablePaths[0]}`;
+  if (nameTrust(stability)?.kind !== 'stable') return null;
   const stem = /^usbmodem/.test(key) && /[0-9]$/.test(path) ? path.slice(0, -1) : path;
   return `upload_port = ${stem}*`;
 }
 
-/** What the command menu says about putting the name into a configuration, or null. */
-export function configNote(key) {
-  const kind = nameTrust(key)?.kind;
+/** What the command menu says about putting a name that promises `stability` into a configuration, or null. */
+export function configNote(stability) {
+  const kind = nameTrust(stability)?.kind;
   if (kind === 'socket') return '这个名称随 USB 插口变化：插到另一个口后名称会变，不宜写进配置文件。';
   if (kind === 'default') return '这个名称是出厂默认序列号，别的同型号转接器也可能叫这个名字，不宜写进配置文件。';
   return null;

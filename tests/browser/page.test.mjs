@@ -566,7 +566,9 @@ describe('node facts from the service', () => {
     assert.ok(await fresh.locator('.new-mark').isVisible(), 'the latest arrival keeps its mark');
   });
 
-  test('a service without facts, or one that refuses them, leaves the page as it was', async () => {
+  // The built-in ports are set apart by what the facts say of them: without
+  // facts, they are rows like the others.
+  test('a service without facts, or one that refuses them: the scan\'s rows, claiming nothing the facts would say', async () => {
     const { page } = t;
     const replies = [
       { status: 404, contentType: 'text/plain; charset=utf-8', body: '404 Not Found\n' },
@@ -576,8 +578,11 @@ describe('node facts from the service', () => {
       await page.route('**/api/nodes', (route) => route.fulfill(reply));
       await load(page);
       await waitForScans(page, 3);
-      assert.equal(await page.locator('#boards > li').count(), 4, `HTTP ${reply.status}`);
+      assert.equal(await page.locator('#boards > li').count(), 6, `HTTP ${reply.status}`);
+      assert.ok(await page.locator('#builtins-block').isHidden());
       assert.equal(await page.locator('#boards .holders:not([hidden])').count(), 0);
+      assert.equal(await page.locator('#boards .trust-chip:not([hidden])').count(), 0, 'no word of what a name promises');
+      assert.ok(await page.locator('#portless-block').isHidden());
       // Nothing known is nothing claimed: no word of holders that may be missing.
       const menu = row(page, 'usbmodem1101').locator('.command-menu');
       await menu.locator('summary').click();
@@ -655,12 +660,13 @@ describe('names and the hardware behind them', () => {
     await load(page);
     assert.deepEqual(await page.$$eval('#boards > li', (items) => items.map((li) => li.dataset.key)),
       ['SLAB_USBtoUART', 'usbmodem14101', 'usbserial-0001', 'usbserial-1420', 'usbserial-A50285BI']);
+    // Nothing is known of their USB devices here: the service joins them by name, and the row says it is a guess.
     const board = row(page, 'usbmodem14101').locator('.siblings');
-    assert.equal(await board.textContent(), '同一块板的其他接口：/dev/cu.usbmodem14103复制');
+    assert.equal(await board.textContent(), '推测（按名称）是同一块板的其他节点：/dev/cu.usbmodem14103复制');
     await board.getByRole('button', { name: '复制 /dev/cu.usbmodem14103' }).click();
     assert.equal(await page.evaluate(() => window.__copied.at(-1)), '/dev/cu.usbmodem14103');
-    assert.match(await row(page, 'usbserial-1420').locator('.siblings').textContent(),
-      /^同一个转接器被两个驱动认领，通常只有一个能用；另一个节点：\/dev\/cu\.wchusbserial1420/);
+    assert.equal(await row(page, 'usbserial-1420').locator('.siblings').textContent(),
+      '推测（按名称）是同一块板的其他节点：/dev/cu.wchusbserial1420复制');
     await screenshot(page, 'siblings');
   });
 });
@@ -941,7 +947,8 @@ describe('the page on the event stream', () => {
 });
 
 describe('remembered per board', () => {
-  const t = useService([...MAC_DEV, ...pair('HC-05'), ...pair('Redmi-Buds')]);
+  // Two paired devices' serial services, which the service calls Bluetooth.
+  const t = useService([...MAC_DEV, ...pair('HC-05-SPPDev'), ...pair('Redmi-Buds-SerialPort')]);
 
   test('each board keeps its baud rate; one never set gets the last chosen', async () => {
     const { page } = t;
@@ -968,7 +975,7 @@ describe('remembered per board', () => {
     assert.equal(await page.evaluate(() => window.__copied.at(-1)), 'screen /dev/cu.usbmodem1101 9600');
   });
 
-  test('the board copied last is marked; once it is gone, Bluetooth-like ports left alone bring a warning', async () => {
+  test('the board copied last is marked; once it is gone, Bluetooth ports left alone bring a warning', async () => {
     const { page, service } = t;
     await load(page);
     assert.equal(await page.locator('#boards .used-mark:not([hidden])').count(), 0);
@@ -1036,7 +1043,7 @@ describe('no serial node at all', () => {
     const text = await empty.textContent();
     for (const cause of [/只能充电/, /换一个 USB 口/, /集线器/, /CH34x 或 CP210x/]) assert.match(text, cause);
     assert.ok(await page.locator('#linux-note').isVisible(), 'Chromium here runs on Linux');
-    assert.match(await page.locator('#linux-note').textContent(), /ttyUSB\* 和 ttyACM\*/);
+    assert.match(await page.locator('#linux-note').textContent(), /\/dev\/ttyUSB\* 或 \/dev\/ttyACM\*.*dmesg/);
     await page.getByRole('button', { name: '找出我的开发板' }).click();
     assert.equal(await page.locator('#find-title').textContent(), '没有可找的设备');
     assert.equal(await page.getByRole('button', { name: '关闭' }).count(), 1);
@@ -1234,15 +1241,11 @@ describe('replies the fixture service does not give', () => {
 describe('screenshots', () => {
   describe('one board held by two programs', () => {
     const t = useService(MAC_DEV);
-    test('at 390 and 1280, light and dark; and the small picture for the README', async () => {
+    test('at 390 and 1280, light and dark', async () => {
       const { page, service } = t;
       await service.hold('cu.usbserial-1420', 'screen');
       await load(page);
-      // docs/page.png is this picture: four boards, one held, the top of
-      // the page at 1280 px.
-      await page.setViewportSize({ width: 1280, height: 500 });
       await row(page, 'usbserial-1420').locator('.holder').waitFor({ timeout: WAIT_MS });
-      await screenshot(page, 'readme', { fullPage: false });
       await service.hold('tty.usbserial-1420', 'minicom');
       await row(page, 'usbserial-1420').locator('.holders-warning').waitFor({ timeout: WAIT_MS });
       for (const size of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {

@@ -77,7 +77,8 @@ test('an event of the stream: a state, a failed scan, or nothing of ours', () =>
   const state = readEvent(JSON.stringify({ scan: { usb_devices: [], serial_ports: ports('a') }, facts,
     added: ['/dev/cu.a'], removed: [] }));
   assert.deepEqual(state.ports.map((p) => p.port_name), ['/dev/cu.a', '/dev/tty.a']);
-  assert.deepEqual(state.facts.byPath.get('/dev/cu.a'), { appeared: 5, holders: [{ pid: 7, command: 'screen' }] });
+  const { appeared, holders } = state.facts.byPath.get('/dev/cu.a');
+  assert.deepEqual({ appeared, holders }, { appeared: 5, holders: [{ pid: 7, command: 'screen' }] });
   assert.deepEqual(readEvent(JSON.stringify({ scan: null, scan_error: '扫描设备失败: x', facts: null })),
     { facts: null, error: '扫描设备失败: x' });
   assert.deepEqual(readEvent(JSON.stringify({ scan: null, facts: null })), { facts: null, error: '设备扫描失败' });
@@ -240,7 +241,9 @@ test('what the page says of the service: its health, and what it says while the 
 });
 
 test('the search for a board from the page: begun only on a list, moved on by the clock, and what its box says', () => {
-  const listed = afterScan(initialState(), [...ports('a', 'b'), port('cu.Bluetooth-Incoming-Port')], 0).state;
+  const listed = afterUpdate(initialState(), { ports: [...ports('a', 'b'), port('cu.Bluetooth-Incoming-Port')],
+    facts: parseFacts({ nodes: [{ path: '/dev/cu.Bluetooth-Incoming-Port', builtin: 'bluetooth_incoming' }] }) }, 0)
+    .state;
   const before = initialState();
   assert.equal(beginFind(before, 0), before, 'nothing to compare before the first scan');
   assert.deepEqual(beginFind(afterScan(initialState(), [], 0).state, 0).find, { step: 'nothing' });
@@ -316,10 +319,17 @@ test('what a device\'s facts say: the service\'s time else the page\'s, and a wo
   assert.deepEqual([isNew(seen, 'b'), isNew(seen, 'a')], [true, false]);
 });
 
-test('the board used last, gone, with only Bluetooth-like ports left: a warning', () => {
+test('the board used last, gone, with only Bluetooth ports left: a warning', () => {
   const name = (key) => (key === 'usbserial-1420' ? '温湿度节点' : key);
-  const scanned = (...keys) => afterScan(initialState(), [...ports(...keys), ...ports('Bluetooth-Incoming-Port')], 0)
-    .state;
+  // The facts call the paired devices' ports Bluetooth, and the Mac's own one built in.
+  const bluetooth = new Set(['HC-05', 'Redmi-Buds', 'Bluetooth-Incoming-Port']);
+  const scanned = (...keys) => {
+    const list = [...ports(...keys), ...ports('Bluetooth-Incoming-Port')];
+    const facts = parseFacts({ nodes: list.map(({ port_name: path }) => ({ path,
+      bluetooth: bluetooth.has(path.replace(/^\/dev\/(cu|tty)\./, '')),
+      builtin: path.endsWith('Bluetooth-Incoming-Port') ? 'bluetooth_incoming' : null })) });
+    return afterUpdate(initialState(), { ports: list, facts }, 0).state;
+  };
   // Each case: the board used last, the boards listed; the warning.
   const cases = [
     ['none used yet', '', ['HC-05'], null],
@@ -330,4 +340,25 @@ test('the board used last, gone, with only Bluetooth-like ports left: a warning'
       '上次使用的 温湿度节点 不在了，剩下的 2 个端口看起来是蓝牙设备，不是 USB 开发板。有些工具会自动选中它们，上传或打开前请先确认端口。'],
   ];
   for (const [what, last, keys, want] of cases) assert.equal(lastUsedWarning(scanned(...keys), last, name), want, what);
+  const unknown = afterScan(initialState(), ports('HC-05', 'Redmi-Buds'), 0).state;
+  assert.equal(lastUsedWarning(unknown, 'usbserial-1420', name), null, 'without facts, nothing is claimed');
+});
+
+test('nodes only the facts name (the kernel\'s own ports) are listed, the scan\'s kept between facts', () => {
+  const facts = parseFacts({ nodes: [
+    { path: '/dev/ttyUSB0', board: 'usb:1-1', usb: { vid: 0x0403, pid: 0x6001 } },
+    { path: '/dev/cu.a', board: 'name:a' }, { path: '/dev/tty.a', board: 'name:a' },
+  ] });
+  const first = afterUpdate(initialState(), { ports: ports('a'), facts, factsAt: 0 }, 0).state;
+  assert.deepEqual(first.devices.map((d) => [d.key, d.nodes, d.board]),
+    [['a', ['/dev/cu.a', '/dev/tty.a'], 'name:a'], ['ttyUSB0', ['/dev/ttyUSB0'], 'usb:1-1']]);
+  // A poll without facts: a new cu. node from the scan, the kernel's port kept from the facts.
+  const later = afterUpdate(first, { ports: ports('a', 'b') }, 2000).state;
+  assert.deepEqual(later.devices.map((d) => [d.key, d.board]), [['a', 'name:a'], ['b', 'key:b'], ['ttyUSB0', 'usb:1-1']]);
+  // Facts that no longer name it: gone.
+  const unplugged = afterUpdate(later, { ports: ports('a'), facts: parseFacts({ nodes: [] }) }, 3000).state;
+  assert.deepEqual(unplugged.devices.map((d) => d.key), ['a']);
+  // A refusal: the scan alone.
+  const refused = afterUpdate(first, { ports: ports('a'), facts: null }, 3000).state;
+  assert.deepEqual(refused.devices.map((d) => d.key), ['a']);
 });

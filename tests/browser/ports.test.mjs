@@ -3,8 +3,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { parseFacts } from '../../web/facts.js';
 import {
-  builtinReason, deviceKey, diffDevices, groupPorts, nodeToOpen, probeEntries,
+  builtinText, deviceKey, diffDevices, groupPorts, nodeToOpen, probeEntries,
 } from '../../web/ports.js';
 
 // A serial-port record as the service writes it today: matched, with the
@@ -28,15 +29,14 @@ describe('device keys', () => {
   }
 });
 
-test('built-in ports are recognised by name, boards are not', () => {
-  for (const key of ['Bluetooth-Incoming-Port', 'debug-console', 'wlan-debug', 'MALS', 'SOC',
-    'AirPods-Pro-WirelessiAP', 'bluetooth-incoming-port']) {
-    assert.ok(builtinReason(key), key);
-  }
-  for (const key of ['usbserial-1420', 'usbmodem14101', 'SLAB_USBtoUART', 'wchusbserial1410',
-    'debug-console-board', 'SOC2', '']) {
-    assert.equal(builtinReason(key), null, key);
-  }
+test('each built-in code the service gives has its reason; an unknown one still says built in; none is none', () => {
+  const codes = ['bluetooth_incoming', 'bluetooth_modem', 'debug_console', 'wireless_debug', 'apple_internal',
+    'wireless_accessory'];
+  const texts = codes.map(builtinText);
+  assert.equal(new Set(texts).size, codes.length, 'a reason of its own each');
+  for (const text of texts) assert.match(text, /不是开发板$/);
+  assert.equal(builtinText('some_future_port'), '系统自带的端口，不是开发板');
+  assert.equal(builtinText(null), null);
 });
 
 describe('the node to open', () => {
@@ -54,7 +54,9 @@ describe('the node to open', () => {
 });
 
 describe('grouping', () => {
-  test('joins the cu. and tty. nodes of one device, boards first, each part by name', () => {
+  test('joins the cu. and tty. nodes of one device, boards first (as the facts say), each part by name', () => {
+    const facts = parseFacts({ nodes: ['cu', 'tty'].map((p) => ({ path: `/dev/${p}.Bluetooth-Incoming-Port`,
+      builtin: 'bluetooth_incoming', board: 'name:Bluetooth-Incoming-Port' })) });
     const devices = groupPorts([
       port('/dev/cu.Bluetooth-Incoming-Port'),
       port('/dev/cu.usbserial-1420'),
@@ -62,7 +64,7 @@ describe('grouping', () => {
       port('/dev/tty.Bluetooth-Incoming-Port'),
       port('/dev/tty.usbserial-1420'),
       port('/dev/tty.only-tty'),
-    ]);
+    ], facts);
     assert.deepEqual(devices.map((d) => [d.key, d.open, d.twins, d.builtin !== null]), [
       ['only-tty', '/dev/tty.only-tty', [], false],
       ['usbmodem-3', '/dev/cu.usbmodem-3', [], false],
@@ -98,6 +100,30 @@ describe('grouping', () => {
       assert.deepEqual(device.details.map((d) => [d.label, d.value]), want);
     });
   }
+
+  test('what the facts say of a device: its open node\'s first, its twin\'s where the open one has none', () => {
+    const usb = { vid: 0x0403, pid: 0x6001, serial: 'A50285BI', interface: 0, location: '1-1' };
+    const facts = parseFacts({ nodes: [
+      { path: '/dev/tty.usbserial-A50285BI', usb: { ...usb, location: '1-9' }, board: 'usb:1-9', name_stability: 'socket' },
+      { path: '/dev/cu.usbserial-A50285BI', usb, board: 'usb:1-1', name_stability: 'stable',
+        identity: { name: 'FTDI FT232R', kind: 'chip', mode: 'serial' } },
+      { path: '/dev/cu.b', board: 'name:b', bluetooth: true },
+      { path: '/dev/tty.b', stable_paths: ['/dev/serial/by-id/b'] },
+      { path: '/dev/ttyUSB0', usb, board: 'usb:1-1', stable_paths: ['/dev/serial/by-id/x', '/dev/serial/by-path/y'] },
+    ] });
+    const devices = groupPorts([port('/dev/tty.usbserial-A50285BI'), port('/dev/cu.usbserial-A50285BI'),
+      port('/dev/cu.b'), port('/dev/tty.b'), { port_name: '/dev/ttyUSB0' }, port('/dev/cu.unknown')], facts);
+    const said = (d) => [d.key, d.usb?.location ?? null, d.identity?.name ?? null, d.board, d.stability, d.bluetooth,
+      d.stablePaths, d.known];
+    assert.deepEqual(devices.map(said), [
+      ['b', null, null, 'name:b', null, true, ['/dev/serial/by-id/b'], true],
+      ['ttyUSB0', '1-1', null, 'usb:1-1', null, false, ['/dev/serial/by-id/x', '/dev/serial/by-path/y'], true],
+      ['unknown', null, null, 'key:unknown', null, false, [], false],
+      ['usbserial-A50285BI', '1-1', 'FTDI FT232R', 'usb:1-1', 'stable', false, [], true],
+    ]);
+    assert.deepEqual(devices[1].nodes, ['/dev/ttyUSB0'], 'a kernel port is one node, without a twin');
+    assert.deepEqual(devices[1].twins, []);
+  });
 
   test('records without a port name are skipped; no list is no devices', () => {
     assert.equal(groupPorts([port('/dev/cu.a'), { description: 'no name' }, null]).length, 1);
@@ -137,7 +163,8 @@ describe('probe entries', () => {
       [line('', [], { className: 'hid', count: 2 })]],
   ];
   for (const [name, devices, want] of cases) {
-    test(name, () => assert.deepEqual(probeEntries({ devices, total: devices.length }), want));
+    const isBuiltin = (path) => /Bluetooth-Incoming-Port|wlan-debug/.test(path);
+    test(name, () => assert.deepEqual(probeEntries({ devices, total: devices.length }, isBuiltin), want));
   }
   test('no reply data is no entries', () => assert.deepEqual(probeEntries(null), []));
 });

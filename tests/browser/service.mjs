@@ -1,10 +1,11 @@
 // Starts the built service the way a user would, but fenced in: a private
 // mount namespace per run (the test process itself is already in a private
-// network namespace, see run.sh), a fixture directory bind-mounted over /dev,
-// a fixture working directory whose web/ is the project's own web/, and a fake
-// `open` first on PATH so no real browser is launched.
+// network namespace, see run.sh), a fixture directory bind-mounted over /dev
+// (and, for a desk of Linux boards, a sysfs fixture over /sys), a fixture
+// working directory whose web/ is the project's own web/, and a fake `open`
+// first on PATH so no real browser is launched.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -13,10 +14,20 @@ import { fileURLToPath } from 'node:url';
 
 export const PORT = 19527;
 export const BASE_URL = `http://127.0.0.1:${PORT}/`;
-const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const WEB_DIR = path.resolve(HERE, '../../web');
+// The desk of Linux boards the black-box tests see, in the format its first
+// lines describe, and the builder they share.
+export const BOARDS_TREE = path.resolve(HERE, '../fixtures/sysfs/boards.tree');
+const SYSFS_BUILDER = path.resolve(HERE, '../blackbox/sysfs_fixture.py');
 
 export class Service {
-  constructor({ devEntries = [] } = {}) {
+  /**
+   * `devEntries`: fixture nodes (see addNode). `sysLines`: given, the desk of
+   * boards.tree with these lines of its format after it is built as the
+   * service's /sys, its dev/ entries into the fixture /dev.
+   */
+  constructor({ devEntries = [], sysLines = null } = {}) {
     this.binary = process.env.VARNEL_BINARY;
     if (!this.binary) throw new Error('VARNEL_BINARY is not set');
     this.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-web-'));
@@ -27,6 +38,13 @@ export class Service {
     // The service and its children need a working /dev/null.
     fs.writeFileSync(path.join(this.dev, 'null'), '');
     for (const name of devEntries) this.addNode(name);
+    this.sys = null;
+    if (sysLines !== null) {
+      const tree = path.join(this.tmp, 'desk.tree');
+      fs.writeFileSync(tree, `${fs.readFileSync(BOARDS_TREE, 'utf8')}\n${sysLines.join('\n')}\n`);
+      execFileSync('python3', [SYSFS_BUILDER, tree, this.tmp]);
+      this.sys = path.join(this.tmp, 'sys');
+    }
     fs.mkdirSync(path.join(this.work, 'web'));
     fs.writeFileSync(path.join(this.bin, 'open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
     this.proc = null;
@@ -80,10 +98,11 @@ export class Service {
     // The project's web/ is bind-mounted, not copied, so the page under test
     // is exactly the committed one.
     const script = 'mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+      + '{ [ -z "$6" ] || mount --rbind "$6" /sys; } && '
       + 'mount --bind "$5" "$2/web" && cd "$2" && export PATH="$3" && exec "$4"';
     const pathEnv = `${this.bin}:${process.env.PATH || ''}`;
     this.proc = spawn('unshare', ['-m', '--', 'sh', '-c', script, 'sh', this.dev, this.work, pathEnv,
-      path.resolve(this.binary), WEB_DIR], { stdio: ['ignore', 'ignore', 'pipe'] });
+      path.resolve(this.binary), WEB_DIR, this.sys ?? ''], { stdio: ['ignore', 'ignore', 'pipe'] });
     this.stderr = '';
     this.proc.stderr.on('data', (chunk) => { this.stderr += chunk; });
     this.exited = new Promise((resolve) => this.proc.once('exit', resolve));

@@ -33,31 +33,30 @@ test('paths with shell characters are quoted as one word', () => {
   for (const [input, want] of cases) assert.equal(shellQuote(input), want, input);
 });
 
-test('a platformio.ini line only for names that stay, with a narrow glob; a note for the others', () => {
+test('a platformio.ini line: the stable path where there is one, a narrow glob for a name that stays; a note for the others', () => {
+  // Each case: the device name, what the service says its name promises, its stable paths; the line and the note.
   const cases = [
-    ['usbserial-A50285BI', 'upload_port = /dev/cu.usbserial-A50285BI*', null],
-    ['usbmodem97B6DC141', 'upload_port = /dev/cu.usbmodem97B6DC14*', null],
-    ['usbserial-1420', null, /随 USB 插口变化/],
-    ['usbmodemfa131', null, /随 USB 插口变化/],
-    ['wchusbserial1420', null, /随 USB 插口变化/],
-    ['usbserial-0001', null, /出厂默认序列号/],
-    ['SLAB_USBtoUART', null, null],
+    ['usbserial-A50285BI', 'stable', [], 'upload_port = /dev/cu.usbserial-A50285BI*', null],
+    ['usbmodem97B6DC141', 'stable', [], 'upload_port = /dev/cu.usbmodem97B6DC14*', null],
+    ['usbserial-1420', 'socket', [], null, /随 USB 插口变化/],
+    ['wchusbserial1420', 'socket', [], null, /随 USB 插口变化/],
+    ['usbserial-0001', 'default', [], null, /出厂默认序列号/],
+    ['SLAB_USBtoUART', null, [], null, null],
+    ['ttyUSB0', null, ['/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0', '/dev/serial/by-path/x'],
+      'upload_port = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0', null],
   ];
-  for (const [key, line, note] of cases) {
-    assert.equal(platformioLine(key, `/dev/cu.${key}`), line, key);
-    if (note) assert.match(configNote(key), note, key);
-    else assert.equal(configNote(key), null, key);
+  for (const [key, stability, stablePaths, line, note] of cases) {
+    const open = key.startsWith('tty') ? `/dev/${key}` : `/dev/cu.${key}`;
+    assert.equal(platformioLine({ key, open, stability, stablePaths }), line, key);
+    if (note) assert.match(configNote(stability), note, key);
+    else assert.equal(configNote(stability), null, key);
   }
 });
 
 test('script forms only for names that do not stay, the same line whatever the node', () => {
-  const cases = [
-    ['usbserial-1420', ['pio-upload', 'esptool-wait']],
-    ['usbserial-0001', ['pio-upload', 'esptool-wait']],
-    ['usbserial-A50285BI', []],
-    ['SLAB_USBtoUART', []],
-  ];
-  for (const [key, ids] of cases) assert.deepEqual(scriptsFor(key).map((s) => s.id), ids, key);
+  const cases = [['socket', ['pio-upload', 'esptool-wait']], ['default', ['pio-upload', 'esptool-wait']],
+    ['stable', []], [null, []]];
+  for (const [stability, ids] of cases) assert.deepEqual(scriptsFor(stability).map((s) => s.id), ids, stability);
   assert.equal(terminalCommand('pio-upload', "/dev/cu.it's", 9600),
     'pio run -t upload --upload-port "$(varnelctl wait --new)"');
 });

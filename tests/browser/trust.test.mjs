@@ -1,78 +1,37 @@
-// Whether a node's name can be trusted, and which devices are one piece of
-// hardware (web/trust.js).
+// What a name promises, as the service says, and which devices are one piece
+// of hardware, by the board it names (web/trust.js).
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { explainTrust, groupSiblings, nameTrust } from '../../web/trust.js';
+import { explainTrust, groupBoards, nameTrust } from '../../web/trust.js';
 
-test('each name gets the trust its form allows, or none', () => {
-  const cases = [
-    // The adapter's own serial number.
-    ['usbserial-A50285BI', 'stable'],
-    ['usbserial-FT4ABCDEA', 'stable'], // channel A of a multi-port FTDI chip
-    ['usbserial-FT2ABCDEB', 'stable'],
-    ['usbserial-02B5C3D7', 'stable'],
-    ['usbmodem97B6DC141', 'stable'],
-    ['usbmodemC4DEE2A1B2C31', 'stable'],
-    // The USB socket's location.
-    ['usbserial-1420', 'socket'],
-    ['usbserial-14201100', 'socket'], // eight digits: still a location
-    ['usbmodem1101', 'socket'],
-    ['usbmodem14101', 'socket'],
-    ['usbmodemfa131', 'socket'],
-    ['usbmodemFD121', 'socket'],
-    ['usbmodem1234567a', 'stable'], // eight characters with a letter
-    ['wchusbserial1420', 'socket'],
-    ['wchusbserial14130', 'socket'],
-    // A factory default shared by every adapter of a kind.
-    ['usbserial-0001', 'default'],
-    // Nothing to say.
-    ['usbserial-a50285bi', null],
-    ['usbserial-A50285B', null],
-    ['usbserial-', null],
-    ['usbmodem', null],
-    ['wchusbserial', null],
-    ['wchusbserialA1', null],
-    ['SLAB_USBtoUART', null],
-    ['Bluetooth-Incoming-Port', null],
-    ['myusbmodem1101', null],
-    ['', null],
-    [undefined, null],
-  ];
-  for (const [key, kind] of cases) assert.equal(nameTrust(key)?.kind ?? null, kind, String(key));
-});
-
-test('the badges say what they are, byte for byte, and that they are guesses', () => {
-  assert.deepEqual(['usbserial-A50285BI', 'usbmodem1101', 'usbserial-0001'].map((k) => nameTrust(k).label),
+test('the badges say what the service\'s word means, byte for byte, and that they are guesses only without a device', () => {
+  assert.deepEqual(['stable', 'socket', 'default'].map((k) => nameTrust(k).label),
     ['名称稳定', '随插口变化', '默认序列号，可能重复']);
-  for (const key of ['usbserial-A50285BI', 'usbmodem1101', 'usbserial-0001']) {
+  for (const stability of [null, undefined, '', 'unknown', 'toString']) {
+    assert.equal(nameTrust(stability), null, String(stability));
+  }
+  for (const key of ['stable', 'socket', 'default']) {
     assert.match(explainTrust(nameTrust(key)), /^推测，并非检测结果：/);
+    assert.doesNotMatch(explainTrust(nameTrust(key), false), /推测/);
   }
 });
 
-test('interfaces of one board and one adapter under two drivers share a row; neighbours do not', () => {
-  const rows = (keys) => groupSiblings(keys.map((key) => ({ key })))
+test('devices of one board share a row, in the list\'s order; what the row says of the others', () => {
+  const usb = (i) => ({ vid: 1, pid: 2, interface: i });
+  const rows = (devices) => groupBoards(devices.map(([key, board, u = null]) => ({ key, board, usb: u })))
     .map((r) => [r.device.key, ...r.members.map((m) => m.key), r.kind]);
   const cases = [
-    [['usbmodem14101', 'usbmodem14103'], [['usbmodem14101', 'usbmodem14103', 'interfaces']]],
-    [['usbmodem14101', 'usbmodem14103', 'usbmodem14105'], [['usbmodem14101', 'usbmodem14103', 'usbmodem14105', 'interfaces']]],
-    [['usbmodem97B6DC141', 'usbmodem97B6DC143'], [['usbmodem97B6DC141', 'usbmodem97B6DC143', 'interfaces']]],
-    // Two boards on two sockets differ before the last digit.
-    [['usbmodem14101', 'usbmodem14201'], [['usbmodem14101', null], ['usbmodem14201', null]]],
-    // Only one present: nothing to group.
-    [['usbmodem14101'], [['usbmodem14101', null]]],
-    // usbserial- names of neighbouring sockets are separate adapters.
-    [['usbserial-1420', 'usbserial-1421'], [['usbserial-1420', null], ['usbserial-1421', null]]],
-    [['usbserial-1420', 'wchusbserial1420'], [['usbserial-1420', 'wchusbserial1420', 'drivers']]],
-    [['usbserial-1420', 'wchusbserial14201'], [['usbserial-1420', null], ['wchusbserial14201', null]]],
-    [['SLAB_USBtoUART', 'usbmodem14101', 'usbserial-14130', 'usbmodem14103', 'wchusbserial14130'], [
-      ['SLAB_USBtoUART', null],
-      ['usbmodem14101', 'usbmodem14103', 'interfaces'],
-      ['usbserial-14130', 'wchusbserial14130', 'drivers'],
-    ]],
+    ['alone', [['a', 'usb:1-1', usb(0)], ['b', 'usb:1-2', usb(0)]], [['a', null], ['b', null]]],
+    ['a USB device\'s two serial interfaces', [['ttyUSB1', 'usb:1-2', usb(0)], ['ttyUSB2', 'usb:1-2', usb(1)]],
+      [['ttyUSB1', 'ttyUSB2', 'interfaces']]],
+    ['one interface under two drivers', [['usbserial-1420', 'usb:1-4', usb(0)], ['wchusbserial1420', 'usb:1-4', usb(0)]],
+      [['usbserial-1420', 'wchusbserial1420', 'drivers']]],
+    ['guessed from names: nothing known of the device', [['usbmodem14101', 'name:usbmodem14101'], ['x', 'key:x'],
+      ['usbmodem14103', 'name:usbmodem14101']], [['usbmodem14101', 'usbmodem14103', 'guessed'], ['x', null]]],
+    ['what the service does not join stays apart, whatever the names', [['usbmodem14101', 'name:usbmodem14101'],
+      ['usbmodem14103', 'name:usbmodem14103']], [['usbmodem14101', null], ['usbmodem14103', null]]],
   ];
-  for (const [keys, want] of cases) {
-    assert.deepEqual(rows(keys), want, keys.join(' '));
-  }
+  for (const [what, devices, want] of cases) assert.deepEqual(rows(devices), want, what);
 });
