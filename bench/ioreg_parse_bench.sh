@@ -13,9 +13,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bench_build_dir build-bench-ioreg "$@"
 
 bench_configure
-bench_build varnel_core
-g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT" "$ROOT/bench/ioreg_parse_bench.cpp" \
-  "$BUILD/libvarnel_core.a" -lbenchmark -lpthread -o "$BUILD/ioreg_parse_bench"
+bench_build_benchmark ioreg_parse_bench
 
 OUT=$(mktemp /tmp/varnel-ioreg-bench.XXXXXX)
 trap 'rm -f "$OUT"' EXIT

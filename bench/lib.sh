@@ -23,6 +23,14 @@ bench_build() {  # target
     { cat "$BUILD/bench-build.log" >&2; exit 1; }
 }
 
+# Builds the core library, unless BENCH_NO_BUILD is set, and compiles
+# bench/NAME.cpp (Google Benchmark) against it into BUILD/NAME.
+bench_build_benchmark() {  # name
+  bench_build varnel_core
+  g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT" "$ROOT/bench/$1.cpp" "$BUILD/libvarnel_core.a" \
+    -lbenchmark -lpthread -o "$BUILD/$1"
+}
+
 # Builds the service, unless BENCH_NO_BUILD is set, and checks it is there.
 bench_build_service() {
   bench_build varnel

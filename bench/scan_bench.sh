@@ -21,9 +21,7 @@ DURATION=${DURATION:-5s}
 PORT=19527
 
 bench_configure
-bench_build varnel_core
-g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT" "$ROOT/bench/scan_bench.cpp" "$BUILD/libvarnel_core.a" \
-  -lbenchmark -lpthread -o "$BUILD/scan_bench"
+bench_build_benchmark scan_bench
 
 bench_fixture scan
 DEV=$TMP/dev

@@ -14,9 +14,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bench_build_dir build-bench-sysfs "$@"
 
 bench_configure
-bench_build varnel_core
-g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT" "$ROOT/bench/sysfs_identity_bench.cpp" \
-  "$BUILD/libvarnel_core.a" -lbenchmark -lpthread -o "$BUILD/sysfs_identity_bench"
+bench_build_benchmark sysfs_identity_bench
 
 TMP=$(mktemp -d /tmp/varnel-sysfs-bench.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
