@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ struct NodeFact {
   platform::FileIdentity identity;  // which file the node is, not served
   // From the system's registry; none where no USB device is behind the node
   // or the registry is not known.
-  std::optional<UsbPort> usb{};
+  // Shared by the nodes of one device, and none for most nodes: the facts
+  // of ten thousand nodes are copied whole.
+  std::shared_ptr<const UsbPort> usb{};
   std::vector<std::string> stablePaths{};        // links udev made to it, in byte order
   std::optional<KnownIdentity> knownIdentity{};  // the table's row for its device
   // Shared by the nodes of one board and by no other: "usb:" and the

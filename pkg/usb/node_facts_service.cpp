@@ -66,7 +66,11 @@ void NodeFactsService::collectionEnded(std::uint64_t collection, Result<NodeFact
   if (facts.ok()) {
     keepEarliestAppearance(facts.value());
     holdBackNewPortless(facts.value());
-    lastComplete_ = facts.value();
+    lastComplete_.reset();
+  } else if (last_ && last_->facts.ok()) {
+    // Kept apart only while the last collection failed: the facts of ten
+    // thousand nodes are megabytes.
+    lastComplete_ = std::move(last_->facts).value();
   }
   last_ = Collected{std::move(facts), loop_.steadyMillis(), inFlightChange_};
 
@@ -89,7 +93,8 @@ void NodeFactsService::patienceEnded(std::uint64_t collection) {
 void NodeFactsService::replyWithLastFacts(std::vector<Waiter> waiters) {
   if (waiters.empty()) return;
   const Result<NodeFacts> facts = [this] {
-    NodeFacts stale = lastComplete_.value_or(NodeFacts{});
+    NodeFacts stale =
+        last_ && last_->facts.ok() ? last_->facts.value() : lastComplete_.value_or(NodeFacts{});
     stale.holdersComplete = false;
     return stale;
   }();

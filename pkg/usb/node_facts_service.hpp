@@ -121,8 +121,9 @@ class NodeFactsService {
   // dropped rather than delivered to it.
   std::shared_ptr<NodeFactsService*> self_;
 
-  std::optional<Collected> last_;          // the last collection's result
-  std::optional<NodeFacts> lastComplete_;  // the last successful one
+  std::optional<Collected> last_;  // the last collection's result
+  // The last successful one, while last_ is a failure.
+  std::optional<NodeFacts> lastComplete_;
   std::vector<Waiter> waiters_;
   std::unordered_map<platform::FileIdentity, std::int64_t, platform::FileIdentityHash> earliest_;
 

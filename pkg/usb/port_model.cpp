@@ -52,7 +52,8 @@ void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
       if (!node.device || *node.device >= registry->devices.size()) continue;
       const platform::UsbDevice& device = registry->devices[*node.device];
       hasNode[*node.device] = true;
-      fact.usb = UsbPort{device, node.interfaceNumber, node.driver};
+      fact.usb =
+          std::make_shared<const UsbPort>(UsbPort{device, node.interfaceNumber, node.driver});
       fact.knownIdentity = knownIdentity(device.vendorId, device.productId);
       fact.board = "usb:" + device.location;
     }
