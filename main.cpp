@@ -27,8 +27,8 @@
 #include "pkg/server/asio_event_loop.hpp"
 #include "pkg/server/http_server.hpp"
 #include "pkg/usb/node_facts.hpp"
+#include "pkg/usb/node_facts_collector.hpp"
 #include "pkg/usb/node_facts_service.hpp"
-#include "pkg/usb/registry_cache.hpp"
 
 namespace {
 
@@ -75,11 +75,8 @@ int main() {
   varnel::server::AsioEventLoop loop(ioc);
   // The system's registry is read with them, only after the devices changed.
   varnel::usb::NodeFactsService nodeFacts(
-      loop, [registry = std::make_shared<varnel::usb::RegistryCache>(
-                 varnel::platform::readUsbRegistry)](bool registryOld) {
-        return varnel::usb::collectNodeFacts(varnel::usb::kDeviceDirectory,
-                                             registry->get(registryOld));
-      });
+      loop, varnel::usb::NodeFactsCollector(varnel::usb::kDeviceDirectory,
+                                            varnel::platform::readUsbRegistry));
   // The device state, kept current by the directory watch while the service
   // runs, and streamed to whoever listens.
   auto live = std::make_shared<varnel::api::LiveState>(loop, nodeFacts);

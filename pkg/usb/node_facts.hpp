@@ -98,6 +98,16 @@ struct SeenNode {
 [[nodiscard]] NodeFacts attachHolders(std::vector<SeenNode> nodes,
                                       const platform::FileHolderScan& scan);
 
+// What one collection of the facts must gather afresh.
+struct CollectionNeeds {
+  // The system's registry may have changed since it was last read.
+  bool registryOld = true;
+  // The last facts, when nothing but the registry may have changed since:
+  // their nodes and holders stand, and are only described again; none when
+  // the nodes are to be listed and their holders walked.
+  std::optional<NodeFacts> sameNodes;
+};
+
 // The facts of the serial nodes of deviceDir, the ones listPortNodes finds,
 // described with the registry's facts when they are known (see
 // describePorts). A node removed meanwhile is left out; a listing or status

@@ -38,6 +38,19 @@ bool needsADriverForItsPort(const KnownIdentity& known) {
 
 }  // namespace
 
+void redescribePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
+  for (NodeFact& node : facts.nodes) {
+    node.usb.reset();
+    node.stablePaths.clear();
+    node.knownIdentity.reset();
+    node.board.clear();
+    node.builtin.reset();
+    node.bluetooth = false;
+  }
+  facts.usbWithoutPort.clear();
+  describePorts(facts, registry);
+}
+
 void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
   if (registry != nullptr) {
     std::unordered_map<std::string_view, const platform::RegistryNode*> byPath;
