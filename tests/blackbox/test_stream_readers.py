@@ -140,9 +140,15 @@ class Stream:
             self.heartbeats += 1
         elif block.startswith(b"id: "):
             line_end = block.index(b"\n")
+            event_id = int(block[4:line_end])
             if self.keep_state:
-                self.state = json.loads(block[block.index(b"\ndata: ") + 7:])
-            self.ids.append(int(block[4:line_end]))
+                state = json.loads(block[block.index(b"\ndata: ") + 7:])
+                # The id first: whoever sees the new state then finds its id too (parsing a
+                # large state gives the other threads their turn right after).
+                self.ids.append(event_id)
+                self.state = state
+            else:
+                self.ids.append(event_id)
 
     def paths(self):
         return {n["path"] for n in self.state["facts"]["nodes"]} if self.state else set()

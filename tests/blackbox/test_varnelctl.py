@@ -18,7 +18,7 @@ import time
 import unittest
 
 import sysfs_fixture
-from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_root
+from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_root, wait_for
 
 CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
 USAGE = 64
@@ -373,8 +373,14 @@ class Watch(unittest.TestCase):
                     Fixture(["cu.usbmodem1"], service=service) as fx:
                 proc = fx.popen(["watch"] + (["--json"] if json_lines else []))
                 started_waiting(proc)
-                fds = os.listdir("/proc/%d/fd" % proc.pid)
-                links = [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in fds]
+
+                def fd_links():
+                    fds = os.listdir("/proc/%d/fd" % proc.pid)
+                    return [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in fds]
+                # Waiting for the refusal of a service that is not there is a wait in poll too:
+                # by itself, it has given up the socket once it watches the directory.
+                wait_for(lambda: any("inotify" in l for l in fd_links()) != service, 5)
+                links = fd_links()
                 # With the service it reads the stream, and watches nothing itself.
                 self.assertEqual(any(l.startswith("socket:") for l in links), service, links)
                 self.assertEqual(any("inotify" in l for l in links), not service, links)
