@@ -709,8 +709,16 @@ class HostileNames(unittest.TestCase):
                         self.assertIsNotNone(line, (args, what))
                         self.check_clean("%s: %s" % (args, what), line)
                         if args == ["watch", "--json"]:
-                            self.assertEqual(json.loads(line.decode("utf-8"))["path"],
-                                             well_formed(b"/dev/" + (b"cu.+" + name)[:255]), what)
+                            # Under load a line about a node before it may come first (seen
+                            # once in a few full runs on two busy cores); each must be clean.
+                            path = well_formed(b"/dev/" + (b"cu.+" + name)[:255])
+                            seen = [json.loads(line.decode("utf-8"))["path"]]
+                            while seen[-1] != path and len(seen) < 4:
+                                line = read_line(proc)
+                                self.assertIsNotNone(line, (args, what, seen))
+                                self.check_clean("%s: %s" % (args, what), line)
+                                seen.append(json.loads(line.decode("utf-8"))["path"])
+                            self.assertEqual(seen[-1], path, (what, seen))
                     # Gone, for the service too, before the next watch starts.
                     for name in [b"usbserial-9999"] + [(b"+" + n)[:252] for _, n in HOSTILE]:
                         os.unlink(os.path.join(fx.dev, os.fsdecode(b"cu." + name)))
