@@ -38,6 +38,8 @@ constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
 // Buffer kept by an idle connection; a bigger one, grown for a large request,
 // is given back once the request is done.
 constexpr std::size_t kIdleBufferBytes = 1024;
+// An IPv6 address in brackets with its port, as text.
+constexpr std::size_t kPeerTextBytes = 64;
 constexpr std::size_t kPanicTraceLimit = 65536;
 // The kernel's send buffer for a live reply (doubled by Linux for its own
 // bookkeeping, socket(7)).
@@ -101,6 +103,8 @@ Connection::Connection(tcp::socket socket, http::Peer peer,
 Connection::~Connection() { registry_->leave(id_); }
 
 std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAndBookkeepingBytes; }
+
+std::uint64_t Connection::idleBytes() { return restingBytes() + kIdleBufferBytes + kPeerTextBytes; }
 
 std::uint64_t Connection::heldBytes() const {
   std::uint64_t bytes =
@@ -287,8 +291,11 @@ awaitable<Connection::Next> Connection::sendReply(const http::ReplyContext& cont
   const bool endsConnection = reply_->head.endsConnection;
   reply_.reset();
   if (!sent) co_return Next::kClose;
-  registry_->setReplying(id_, false);
+  // Reported while still replying: a reply just taken whole has moved, and
+  // its connection is no stalled holder for a victim search this report
+  // might start.
   account();
+  registry_->setReplying(id_, false);
   if (endsConnection) {
     co_return parser_->done() && buffer_.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
   }

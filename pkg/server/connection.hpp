@@ -56,6 +56,9 @@ class Connection final : public RegisteredConnection {
   // itself in its coroutine frame, the frames of the steps it awaits in, and
   // its share of the event loop's bookkeeping.
   [[nodiscard]] static std::uint64_t restingBytes();
+  // What it holds at the most between requests: the resting cost, the
+  // buffer kept while idle and the peer's address as text.
+  [[nodiscard]] static std::uint64_t idleBytes();
   // Every byte the service holds for this connection alone: its resting
   // cost, the buffer, the request and the reply (the pieces of a live reply
   // it sends with others, the registry counts apart).

@@ -99,7 +99,8 @@ asio::awaitable<Error> HttpServer::run() {
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
-  registry_->startAccepting(acceptor_.native_handle(), Connection::restingBytes());
+  registry_->startAccepting(acceptor_.native_handle(), Connection::restingBytes(),
+                            Connection::idleBytes());
   // Woken when a connection ends, while accepting waits for room. Connections
   // may end after this loop, as the event loop is destroyed.
   const auto room = std::make_shared<asio::steady_timer>(ioc_);
