@@ -1,6 +1,5 @@
 #include "ctl/verbs.hpp"
 
-#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -75,8 +74,10 @@ std::string secondsText(long long millis) {
 }
 
 // The machine's host name, as gethostname gives it; empty when it cannot.
+// 255 bytes at most on Linux (HOST_NAME_MAX) and macOS (MAXHOSTNAMELEN less
+// its terminator), which share no name for the bound.
 std::string hostName() {
-  char name[HOST_NAME_MAX + 1] = {};
+  char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
