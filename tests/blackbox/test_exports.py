@@ -132,6 +132,10 @@ class ExportsOfTheDesk(unittest.TestCase):
         result = self.run_ctl(svc, ["export", "labgrid", "--match", "ttyS0", "--group", "b"])
         self.assertEqual(labgrid_resources(result.stdout), {"ttys0": ("RawSerialPort", {})})
         self.assertIn("    port: /dev/ttyS0\n", result.stdout)
+        # list takes the same --match.
+        result = self.run_ctl(svc, ["list", "--match", "10c4:*"])
+        self.assertEqual([line.split()[0] for line in result.stdout.splitlines()
+                          if not line.startswith("no port:")], ["/dev/ttyUSB3"], result.stdout)
         # Nothing matched: the comments alone, and still 0.
         result = self.run_ctl(svc, ["export", "ser2net", "--match", "nothing"])
         self.assertEqual((result.returncode, ser2net_connections(result.stdout)), (0, []))
