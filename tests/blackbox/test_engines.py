@@ -1,0 +1,445 @@
+"""varnelctl's exports loaded, unchanged, by the programs they are written for: ser2net 4 serves
+each board of the sysfs desk on its TCP port, two of them pseudo-terminals behind which a fake
+board answers, and labgrid's own exporter code finds every resource of the labgrid export in a
+udev database written for the desk. Nothing opens a real device.
+
+Needs Debian's ser2net, python3-labgrid and python3-serial (./dev installs them)."""
+
+import json
+import os
+import pty
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import unittest
+
+import sysfs_fixture
+from harness import HERE, Service, wait_for
+
+CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(
+    os.path.dirname(os.environ.get("VARNEL_BINARY", "")), "varnelctl")
+PROBE = os.path.join(HERE, "engine_probe.py")
+# Runs the rest of its arguments with the fixtures ($1) over /dev and ($2) over /sys.
+FENCE = ('mount --bind /dev/null "$1/null" && mount --rbind "$1" /dev && '
+         'mount --rbind "$2" /sys && shift 2 && exec "$@"')
+USB = "sys/devices/pci0000:00/0000:00:14.0/usb1"
+
+# Each USB serial port of the desk: the path ser2net opens, and what labgrid matches it by.
+# A serial number names the board wherever it is plugged; without one (or with one known to
+# be shared, the CP2102's factory "0001") the USB socket does.
+BY_ID = "/dev/serial/by-id/"
+BY_PATH = "/dev/serial/by-path/"
+DESK = {
+    "/dev/ttyUSB0": (BY_ID + "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                     {"ID_SERIAL_SHORT": "A50285BI"}),
+    "/dev/ttyUSB1": (BY_PATH + "pci-0000:00:14.0-usb-0:2:1.0-port0",
+                     {"ID_PATH": "pci-0000:00:14.0-usb-0:2:1.0"}),
+    "/dev/ttyUSB2": (BY_PATH + "pci-0000:00:14.0-usb-0:2:1.1-port0",
+                     {"ID_PATH": "pci-0000:00:14.0-usb-0:2:1.1"}),
+    "/dev/ttyUSB3": (BY_PATH + "pci-0000:00:14.0-usb-0:3:1.0-port0",
+                     {"ID_PATH": "pci-0000:00:14.0-usb-0:3:1.0"}),
+    "/dev/ttyUSB4": (BY_PATH + "pci-0000:00:14.0-usb-0:4:1.0-port0",
+                     {"ID_PATH": "pci-0000:00:14.0-usb-0:4:1.0"}),
+    "/dev/ttyACM0": (BY_ID + "usb-MicroPython_Board_in_FS_mode_e6614c311b7e8f35-if00",
+                     {"ID_SERIAL_SHORT": "e6614c311b7e8f35"}),
+    "/dev/ttyACM1": (BY_ID + "usb-Espressif_USB_JTAG_serial_debug_unit_F4:12:FA:4F:9D:10-if00",
+                     {"ID_SERIAL_SHORT": "F4:12:FA:4F:9D:10"}),
+    "/dev/ttyACM2": (BY_ID + "usb-STMicroelectronics_STM32_STLink_0671FF485550755187121423-if02",
+                     {"ID_SERIAL_SHORT": "0671FF485550755187121423"}),
+}
+# The boards a pseudo-terminal stands in for: one found by serial, one by socket.
+FAKE_BOARDS = ("/dev/ttyUSB0", "/dev/ttyUSB2")
+
+# A CP2102 with its own serial number plugged into port 9 between two exports.
+PLUGGED_NODE = "/dev/ttyUSB9"
+PLUGGED = ("""
+at %(usb)s/1-9
+file ./idVendor 10c4
+file ./idProduct ea60
+file ./bDeviceClass 00
+file ./manufacturer Silicon Labs
+file ./product CP2102 USB to UART Bridge Controller
+file ./serial 0042
+file ./uevent MAJOR=189\\nMINOR=10\\nDEVNAME=bus/usb/001/011\\nDEVTYPE=usb_device\\nDRIVER=usb
+link ./subsystem /sys/bus/usb
+link ./driver /sys/bus/usb/drivers/usb
+file ./1-9:1.0/bInterfaceNumber 00
+file ./1-9:1.0/bInterfaceClass ff
+link ./1-9:1.0/subsystem /sys/bus/usb
+link ./1-9:1.0/driver /sys/bus/usb/drivers/cp210x
+link ./1-9:1.0/ttyUSB9/subsystem /sys/bus/usb-serial
+link ./1-9:1.0/ttyUSB9/driver /sys/bus/usb-serial/drivers/cp210x
+file ./1-9:1.0/ttyUSB9/port_number 0
+file ./1-9:1.0/ttyUSB9/tty/ttyUSB9/dev 188:9
+file ./1-9:1.0/ttyUSB9/tty/ttyUSB9/uevent MAJOR=188\\nMINOR=9\\nDEVNAME=ttyUSB9
+link ./1-9:1.0/ttyUSB9/tty/ttyUSB9/device /%(usb)s/1-9/1-9:1.0/ttyUSB9
+link ./1-9:1.0/ttyUSB9/tty/ttyUSB9/subsystem /sys/class/tty
+link sys/bus/usb/devices/1-9 /%(usb)s/1-9
+link sys/bus/usb/devices/1-9:1.0 /%(usb)s/1-9/1-9:1.0
+link sys/bus/usb-serial/devices/ttyUSB9 /%(usb)s/1-9/1-9:1.0/ttyUSB9
+link sys/class/tty/ttyUSB9 /%(usb)s/1-9/1-9:1.0/ttyUSB9/tty/ttyUSB9
+link sys/dev/char/188:9 /%(usb)s/1-9/1-9:1.0/ttyUSB9/tty/ttyUSB9
+node dev/ttyUSB9
+link dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0042-if00-port0 /dev/ttyUSB9
+link dev/serial/by-path/pci-0000:00:14.0-usb-0:9:1.0-port0 /dev/ttyUSB9
+""" % {"usb": USB}).strip().splitlines()
+PLUGGED_DESK = (BY_ID + "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0042-if00-port0",
+                {"ID_SERIAL_SHORT": "0042"})
+
+
+def engine_python():
+    """An interpreter that has labgrid and pyserial: this one, or Debian's own."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if python and subprocess.run([python, "-c", "import labgrid.remote.exporter, serial"],
+                                     capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+PYTHON = None
+
+
+def setUpModule():
+    global PYTHON
+    missing = [package for package, found in (
+        ("ser2net", shutil.which("ser2net") or os.path.exists("/usr/sbin/ser2net")),
+        ("python3-labgrid python3-serial", engine_python())) if not found]
+    if missing:
+        raise RuntimeError("the export engines are missing: apt-get install " + " ".join(missing))
+    PYTHON = engine_python()
+    # ser2net refuses its accepters where the only network is loopback (it asks for the
+    # addresses configured, AI_ADDRCONFIG): one more link, with a documentation address
+    # (RFC 5737), is enough. Not every kernel has the dummy driver; a bridge needs no port.
+    for kind in ("dummy", "bridge"):
+        if subprocess.run(["ip", "link", "add", "engines0", "type", kind],
+                          capture_output=True).returncode == 0:
+            break
+    else:
+        raise RuntimeError("cannot add a dummy or bridge link to the test's network namespace")
+    subprocess.run(["ip", "addr", "add", "192.0.2.1/24", "dev", "engines0"], check=True)
+    subprocess.run(["ip", "link", "set", "engines0", "up"], check=True)
+
+
+def tearDownModule():
+    subprocess.run(["ip", "link", "del", "engines0"], capture_output=True)
+
+
+# ---- the desk: fixture /sys and /dev, its udev database, fake boards
+
+def interface_uevents():
+    """A uevent file in every USB interface of the desk, as the kernel has: libudev takes only a
+    directory with one under /sys/devices for a device, an interface's parent included."""
+    lines = []
+    for kind, path, _ in sysfs_fixture.entries(sysfs_fixture.read_tree()):
+        name = os.path.basename(os.path.dirname(path))
+        if kind == "file" and path.endswith("/bInterfaceNumber"):
+            lines.append("file %s/uevent DEVTYPE=usb_interface\\nINTERFACE=%s" %
+                         (os.path.dirname(path), name))
+    return lines
+
+
+def read(path):
+    with open(path) as f:
+        return f.read().strip()
+
+
+def udev_database(sys_root, dev_root, run_root):
+    """Writes run_root/udev/data/c<major>:<minor> for every USB tty of the fixture, with the
+    properties udev's 60-serial.rules and its usb_id and path_id builtins give it (written here,
+    from the same sysfs, because udevadm is not on every test machine and its path_id wants a
+    PCI bus the fixture does not have). Its links are those of the fixture's /dev."""
+    data = os.path.join(run_root, "udev", "data")
+    os.makedirs(data, exist_ok=True)
+    links = {}
+    for kind in ("by-id", "by-path"):
+        where = os.path.join(dev_root, "serial", kind)
+        for name in os.listdir(where) if os.path.isdir(where) else ():
+            target = os.path.normpath(os.path.join(where, os.readlink(os.path.join(where, name))))
+            links.setdefault(os.path.basename(target), []).append("serial/%s/%s" % (kind, name))
+    sys_root = os.path.realpath(sys_root)
+    classes = os.path.join(sys_root, "class", "tty")
+    for name in sorted(os.listdir(classes)):
+        tty_dir = os.path.realpath(os.path.join(classes, name))
+        interface = tty_dir
+        while interface != sys_root and not os.path.exists(os.path.join(interface,
+                                                                         "bInterfaceNumber")):
+            interface = os.path.dirname(interface)
+        if interface == sys_root:
+            continue
+        device = os.path.dirname(interface)
+        # path_id: the host controller's PCI name, then "usb-0" and the interface's port path
+        # and configuration.interface ("1-6.2:1.0" gives "usb-0:6.2:1.0").
+        controller = device
+        while not os.path.basename(controller).startswith("usb"):
+            controller = os.path.dirname(controller)
+        interface_name = os.path.basename(interface)
+        id_path = "pci-%s-usb-0:%s" % (os.path.basename(os.path.dirname(controller)),
+                                       interface_name.split("-", 1)[1])
+        props = {
+            "ID_BUS": "usb",
+            "ID_VENDOR_ID": read(os.path.join(device, "idVendor")),
+            "ID_MODEL_ID": read(os.path.join(device, "idProduct")),
+            "ID_USB_INTERFACE_NUM": read(os.path.join(interface, "bInterfaceNumber")),
+            "ID_PATH": id_path,
+            "ID_PATH_TAG": re.sub(r"[^A-Za-z0-9]", "_", id_path),
+        }
+        serial = os.path.join(device, "serial")
+        if os.path.exists(serial):
+            props["ID_SERIAL_SHORT"] = read(serial)
+        major, minor = read(os.path.join(tty_dir, "dev")).split(":")
+        record = ["S:%s" % link for link in sorted(links.get(name, []))]
+        record.append("I:1000000")
+        record += ["E:%s=%s" % item for item in sorted(props.items())]
+        record += ["G:systemd", "Q:systemd", "V:1"]
+        with open(os.path.join(data, "c%s:%s" % (major, minor)), "w") as f:
+            f.write("\n".join(record) + "\n")
+
+
+class FakeBoard:
+    """A pseudo-terminal whose master side answers each line read with "board NODE: line"; its
+    slave side is what ser2net opens for the node."""
+
+    def __init__(self, node):
+        self.node = node
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)  # no echo, no line discipline between ser2net and the board
+        self.slave_path = os.ttyname(slave)
+        self.slave = slave  # kept open, so that the pty lives while ser2net reopens it
+        self.thread = threading.Thread(target=self._answer, daemon=True)
+        self.thread.start()
+
+    def _answer(self):
+        pending = b""
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # closed
+                return
+            if not data:
+                return
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                os.write(self.master, b"board %s: %s\n" % (self.node.encode(), line.rstrip(b"\r")))
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+
+class Desk:
+    """The boards.tree desk as fixture /sys and /dev (Service builds them; no service runs), its
+    udev database, and fake boards behind FAKE_BOARDS."""
+
+    def __init__(self):
+        self.fixture = Service(sys_tree=sysfs_fixture.BOARDS, sys_lines=interface_uevents())
+        self.sys, self.dev = self.fixture.sys, self.fixture.dev
+        self.run_dir = os.path.join(self.fixture.tmp, "run")
+        os.makedirs(os.path.join(self.run_dir, "lock"))
+        udev_database(self.sys, self.dev, self.run_dir)
+        self.boards = [FakeBoard(node) for node in FAKE_BOARDS]
+
+    def plug(self, lines):
+        sysfs_fixture.build(lines, {"sys": self.sys, "dev": self.dev})
+        udev_database(self.sys, self.dev, self.run_dir)
+
+    def export(self, *args):
+        """varnelctl export ARGS on the desk, its standard output, after checking it succeeded."""
+        result = subprocess.run(["unshare", "-m", "--", "sh", "-c", FENCE, "sh", self.dev,
+                                 self.sys, CTL, "export"] + list(args),
+                                capture_output=True, text=True, timeout=20)
+        if result.returncode != 0:
+            raise AssertionError("varnelctl export %s: exit %d\n%s" % (
+                " ".join(args), result.returncode, result.stderr))
+        path = os.path.join(self.fixture.tmp, "export-%s.yaml" % "-".join(args))
+        with open(path, "w") as f:
+            f.write(result.stdout)
+        return path
+
+    def resolve(self, path):
+        """The node a /dev path of the fixture leads to, as /dev/NAME."""
+        real = os.path.realpath(os.path.join(self.dev, os.path.relpath(path, "/dev")))
+        return "/dev/" + os.path.relpath(real, os.path.realpath(self.dev))
+
+    def close(self):
+        for board in self.boards:
+            board.close()
+        shutil.rmtree(self.fixture.tmp, ignore_errors=True)
+
+
+def ser2net_connections(path):
+    """{name: (accepter, connector)} of a ser2net YAML file, read line by line as written."""
+    connections = {}
+    name = None
+    with open(path) as f:
+        for line in f:
+            found = re.match(r"connection: &(\S+)$", line.rstrip("\n"))
+            if found:
+                name = found.group(1)
+                connections[name] = {}
+                continue
+            found = re.match(r"  (accepter|connector): (.*)$", line.rstrip("\n"))
+            if found and name:
+                connections[name][found.group(1)] = found.group(2)
+    return {name: (c["accepter"], c["connector"]) for name, c in connections.items()}
+
+
+def tcp_port(accepter):
+    return int(accepter.rsplit(",", 1)[1])
+
+
+def device_path(connector):
+    return connector.split(",")[1]
+
+
+def listening_ports():
+    """The TCP ports listened on in this network namespace."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                local, state = row.split()[1], row.split()[3]
+                if state == "0A":
+                    ports.add(int(local.rsplit(":", 1)[1], 16))
+    return ports
+
+
+class Ser2net:
+    """ser2net -n -d -c FILE with the desk's /dev, each fake board's pty bound over its node,
+    and a /run of its own (its UUCP locks go to /run/lock)."""
+
+    SCRIPT = ('dev=$1 run=$2 file=$3 && shift 3 && '
+              'while [ $# -gt 0 ]; do mount --bind "$1" "$dev$2" && shift 2; done && '
+              'mount --bind "$run" /run && mount --bind /dev/null "$dev/null" && '
+              'mount --rbind "$dev" /dev && exec ser2net -n -d -c "$file"')
+
+    def __init__(self, desk, path):
+        pairs = []
+        for board in desk.boards:
+            pairs += [board.slave_path, board.node[len("/dev"):]]
+        self.log = open(path + ".log", "w+")
+        self.proc = subprocess.Popen(["unshare", "-m", "--", "sh", "-c", self.SCRIPT, "sh",
+                                      desk.dev, desk.run_dir, path] + pairs,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+    def output(self):
+        """What it printed so far (all of it, once stopped)."""
+        if self.log.closed:
+            return self.printed
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        # In -n -d mode it may outlive SIGTERM: it is ended by its pid, at once.
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        self.printed = self.output()
+        self.log.close()
+
+
+def probe(desk, *args, timeout=30):
+    """engine_probe.py ARGS, with the desk's /sys and its udev database in /run; its JSON.
+    libudev takes devices only from a sysfs mount unless SYSTEMD_DEVICE_VERIFY_SYSFS is 0."""
+    script = 'mount --rbind "$1" /sys && mount --bind "$2" /run && shift 2 && exec "$@"'
+    result = subprocess.run(["unshare", "-m", "--", "sh", "-c", script, "sh", desk.sys,
+                             desk.run_dir, PYTHON, PROBE] + list(args),
+                            capture_output=True, text=True, timeout=timeout,
+                            env=dict(os.environ, SYSTEMD_DEVICE_VERIFY_SYSFS="0"))
+    if result.returncode != 0:
+        raise AssertionError("engine_probe.py %s: exit %d\n%s" % (
+            " ".join(args), result.returncode, result.stderr[-4000:]))
+    return json.loads(result.stdout)
+
+
+class Exports(unittest.TestCase):
+    """The two exports of the desk, loaded as they are."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.ser2net_file = cls.desk.export("ser2net")
+        cls.labgrid_file = cls.desk.export("labgrid", "--group", "desk")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def test_ser2net_serves_each_board_on_its_own_port(self):
+        connections = ser2net_connections(self.ser2net_file)
+        by_node = {self.desk.resolve(device_path(c)): (name, a, c)
+                   for name, (a, c) in connections.items()}
+        self.assertEqual(sorted(by_node), sorted(DESK))
+        self.assertEqual(len(connections), len(DESK))
+        for node, (path, _) in DESK.items():
+            with self.subTest(node=node):
+                self.assertEqual(device_path(by_node[node][2]), path)
+        ports = {tcp_port(a) for a, _ in connections.values()}
+        self.assertEqual(len(ports), len(connections))
+        server = Ser2net(self.desk, self.ser2net_file)
+        try:
+            self.assertTrue(wait_for(lambda: ports <= listening_ports()),
+                            "ser2net listens on %s, not all of %s:\n%s" % (
+                                sorted(listening_ports()), sorted(ports), server.output()))
+            asked = []
+            for board in self.desk.boards:
+                asked += [str(tcp_port(by_node[board.node][1])), "hello " + board.node]
+            answers = probe(self.desk, "rfc2217", *asked)
+            self.assertEqual(answers, {
+                str(tcp_port(by_node[board.node][1])):
+                    "board %s: hello %s" % (board.node, board.node)
+                for board in self.desk.boards}, server.output())
+        finally:
+            server.stop()
+        # It reads a fault in its file as "FILE:LINE(column N): what", and carries on.
+        self.assertNotIn(os.path.basename(self.ser2net_file) + ":", server.output())
+
+    def test_labgrid_finds_every_resource_on_its_node(self):
+        groups = probe(self.desk, "labgrid", self.labgrid_file)
+        self.assertEqual(list(groups), ["desk"])
+        resources = groups["desk"]
+        by_node = {r["port"]: (name, r) for name, r in resources.items()}
+        self.assertEqual(sorted(by_node), sorted(DESK))
+        self.assertEqual(len(resources), len(DESK))
+        for node, (_, match) in DESK.items():
+            with self.subTest(node=node):
+                name, resource = by_node[node]
+                self.assertEqual((resource["cls"], resource["avail"], resource["match"],
+                                  resource["speed"]), ("USBSerialPort", True, match, 115200))
+        # The same names in both files, for the same boards.
+        connections = ser2net_connections(self.ser2net_file)
+        self.assertEqual({name: self.desk.resolve(device_path(c))
+                          for name, (_, c) in connections.items()},
+                         {name: r["port"] for name, r in resources.items()})
+
+
+class PluggedBetweenExports(unittest.TestCase):
+    def test_every_other_board_keeps_its_name_and_port(self):
+        desk = Desk()
+        try:
+            before = ser2net_connections(desk.export("ser2net"))
+            labgrid_before = probe(desk, "labgrid", desk.export("labgrid", "--group", "desk"))
+            desk.plug(PLUGGED)
+            after = ser2net_connections(desk.export("ser2net"))
+            labgrid_after = probe(desk, "labgrid", desk.export("labgrid", "--group", "desk"))
+        finally:
+            desk.close()
+        new = set(after) - set(before)
+        self.assertEqual(len(new), 1, after)
+        self.assertEqual({name: after[name] for name in before}, before)
+        accepter, connector = after[new.pop()]
+        self.assertEqual(device_path(connector), PLUGGED_DESK[0])
+        self.assertNotIn(tcp_port(accepter), {tcp_port(a) for a, _ in before.values()})
+        self.assertEqual({name: labgrid_after["desk"][name] for name in labgrid_before["desk"]},
+                         labgrid_before["desk"])
+        plugged = [r for r in labgrid_after["desk"].values() if r["port"] == PLUGGED_NODE]
+        self.assertEqual([(r["avail"], r["match"]) for r in plugged], [(True, PLUGGED_DESK[1])])
+
+
+if __name__ == "__main__":
+    unittest.main()
