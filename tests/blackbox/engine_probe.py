@@ -5,6 +5,9 @@ may not be the one running the tests). Prints one JSON document on standard outp
     engine_probe.py rfc2217 PORT LINE [PORT LINE]...
         each LINE sent through pyserial's RFC 2217 client to 127.0.0.1:PORT, and the line that
         comes back: {"PORT": "answer"}
+    engine_probe.py console PORT LINE [PORT LINE]...
+        the same through labgrid's client side: a NetworkSerialPort at 127.0.0.1:PORT and the
+        SerialDriver bound to it, which sends LINE and waits for the board's answer to it
     engine_probe.py labgrid FILE
         FILE read by labgrid's ResourceConfig, each resource built and polled as
         labgrid-exporter builds and polls it (without a coordinator):
@@ -29,6 +32,28 @@ def rfc2217(pairs):
             answers[port] = link.readline().decode(errors="replace").rstrip("\n")
         finally:
             link.close()
+    return answers
+
+
+def console(pairs):
+    import re
+
+    from labgrid import Target
+    from labgrid.driver import SerialDriver
+    from labgrid.resource import NetworkSerialPort
+
+    answers = {}
+    for port, line in zip(pairs[::2], pairs[1::2]):
+        target = Target("board-%s" % port)
+        NetworkSerialPort(target, name=None, host="127.0.0.1", port=int(port))
+        driver = SerialDriver(target, name=None)
+        target.activate(driver)
+        try:
+            driver.sendline(line)
+            _, _, match, _ = driver.expect(r"board [^:]+: " + re.escape(line), timeout=5)
+            answers[port] = match.group(0).decode(errors="replace")
+        finally:
+            target.deactivate(driver)
     return answers
 
 
@@ -73,6 +98,8 @@ def main():
     logging.disable(logging.WARNING)
     if len(sys.argv) >= 4 and sys.argv[1] == "rfc2217" and len(sys.argv) % 2 == 0:
         result = rfc2217(sys.argv[2:])
+    elif len(sys.argv) >= 4 and sys.argv[1] == "console" and len(sys.argv) % 2 == 0:
+        result = console(sys.argv[2:])
     elif len(sys.argv) == 3 and sys.argv[1] == "labgrid":
         # ResourceConfig prints what it rendered and loaded: keep standard output for the answer.
         stdout, sys.stdout = sys.stdout, sys.stderr

@@ -389,11 +389,13 @@ class Exports(unittest.TestCase):
             asked = []
             for board in self.desk.boards:
                 asked += [str(tcp_port(by_node[board.node][1])), "hello " + board.node]
-            answers = probe(self.desk, "rfc2217", *asked)
-            self.assertEqual(answers, {
-                str(tcp_port(by_node[board.node][1])):
-                    "board %s: hello %s" % (board.node, board.node)
-                for board in self.desk.boards}, server.output())
+            # pyserial's RFC 2217 client, then labgrid's own console on the same ports.
+            for client in ("rfc2217", "console"):
+                with self.subTest(client=client):
+                    self.assertEqual(probe(self.desk, client, *asked), {
+                        str(tcp_port(by_node[board.node][1])):
+                            "board %s: hello %s" % (board.node, board.node)
+                        for board in self.desk.boards}, server.output())
         finally:
             server.stop()
         # It reads a fault in its file as "FILE:LINE(column N): what", and carries on.
