@@ -11,6 +11,7 @@ import pty
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -418,6 +419,17 @@ class Exports(unittest.TestCase):
         self.assertEqual({name: self.desk.resolve(device_path(c))
                           for name, (_, c) in connections.items()},
                          {name: r["port"] for name, r in resources.items()})
+
+    def test_labgrid_group_and_speed_as_asked(self):
+        # The group is the host name unless --group names one; --baud is each port's speed.
+        default = probe(self.desk, "labgrid", self.desk.export("labgrid"))
+        slow = probe(self.desk, "labgrid", self.desk.export("labgrid", "--baud", "9600"))
+        host = socket.gethostname()
+        self.assertEqual((list(default), list(slow)), ([host], [host]))
+        self.assertEqual({name: (r["avail"], r["port"], r["speed"])
+                          for name, r in slow[host].items()},
+                         {name: (True, r["port"], 9600) for name, r in default[host].items()})
+        self.assertEqual(sorted(r["port"] for r in default[host].values()), sorted(DESK))
 
 
 class PluggedBetweenExports(unittest.TestCase):
