@@ -57,41 +57,43 @@ DESK = {
 # The boards a pseudo-terminal stands in for: one found by serial, one by socket.
 FAKE_BOARDS = ("/dev/ttyUSB0", "/dev/ttyUSB2")
 
-# A CP2102 with its own serial number plugged into port 9 between two exports.
-PLUGGED_NODE = "/dev/ttyUSB9"
-PLUGGED = ("""
-at %(usb)s/1-9
+def cp2102(port, serial):
+    """The sysfs and /dev lines of a CP2102 with that serial number on root hub port PORT, its
+    node ttyUSB<PORT>, as the kernel and udev add one."""
+    by_id = ("dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_%s"
+             "-if00-port0" % serial)
+    return ("""
+at %(usb)s/1-%(port)d
 file ./idVendor 10c4
 file ./idProduct ea60
 file ./bDeviceClass 00
 file ./manufacturer Silicon Labs
 file ./product CP2102 USB to UART Bridge Controller
-file ./serial 0042
-file ./uevent MAJOR=189\\nMINOR=10\\nDEVNAME=bus/usb/001/011\\nDEVTYPE=usb_device\\nDRIVER=usb
+file ./serial %(serial)s
+file ./uevent MAJOR=189\\nMINOR=%(port)d\\nDEVNAME=bus/usb/001/0%(port)d\\nDEVTYPE=usb_device
 link ./subsystem /sys/bus/usb
 link ./driver /sys/bus/usb/drivers/usb
-file ./1-9:1.0/bInterfaceNumber 00
-file ./1-9:1.0/bInterfaceClass ff
-link ./1-9:1.0/subsystem /sys/bus/usb
-link ./1-9:1.0/driver /sys/bus/usb/drivers/cp210x
-link ./1-9:1.0/ttyUSB9/subsystem /sys/bus/usb-serial
-link ./1-9:1.0/ttyUSB9/driver /sys/bus/usb-serial/drivers/cp210x
-file ./1-9:1.0/ttyUSB9/port_number 0
-file ./1-9:1.0/ttyUSB9/tty/ttyUSB9/dev 188:9
-file ./1-9:1.0/ttyUSB9/tty/ttyUSB9/uevent MAJOR=188\\nMINOR=9\\nDEVNAME=ttyUSB9
-link ./1-9:1.0/ttyUSB9/tty/ttyUSB9/device /%(usb)s/1-9/1-9:1.0/ttyUSB9
-link ./1-9:1.0/ttyUSB9/tty/ttyUSB9/subsystem /sys/class/tty
-link sys/bus/usb/devices/1-9 /%(usb)s/1-9
-link sys/bus/usb/devices/1-9:1.0 /%(usb)s/1-9/1-9:1.0
-link sys/bus/usb-serial/devices/ttyUSB9 /%(usb)s/1-9/1-9:1.0/ttyUSB9
-link sys/class/tty/ttyUSB9 /%(usb)s/1-9/1-9:1.0/ttyUSB9/tty/ttyUSB9
-link sys/dev/char/188:9 /%(usb)s/1-9/1-9:1.0/ttyUSB9/tty/ttyUSB9
-node dev/ttyUSB9
-link dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0042-if00-port0 /dev/ttyUSB9
-link dev/serial/by-path/pci-0000:00:14.0-usb-0:9:1.0-port0 /dev/ttyUSB9
-""" % {"usb": USB}).strip().splitlines()
-PLUGGED_DESK = (BY_ID + "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0042-if00-port0",
-                {"ID_SERIAL_SHORT": "0042"})
+file ./1-%(port)d:1.0/bInterfaceNumber 00
+file ./1-%(port)d:1.0/bInterfaceClass ff
+file ./1-%(port)d:1.0/uevent DEVTYPE=usb_interface
+link ./1-%(port)d:1.0/subsystem /sys/bus/usb
+link ./1-%(port)d:1.0/driver /sys/bus/usb/drivers/cp210x
+link ./1-%(port)d:1.0/ttyUSB%(port)d/subsystem /sys/bus/usb-serial
+link ./1-%(port)d:1.0/ttyUSB%(port)d/driver /sys/bus/usb-serial/drivers/cp210x
+file ./1-%(port)d:1.0/ttyUSB%(port)d/port_number 0
+file ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/dev 188:%(port)d
+file ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/uevent MAJOR=188\\nMINOR=%(port)d\\nDEVNAME=ttyUSB%(port)d
+link ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/device /%(usb)s/1-%(port)d/1-%(port)d:1.0/ttyUSB%(port)d
+link ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/subsystem /sys/class/tty
+link sys/bus/usb/devices/1-%(port)d /%(usb)s/1-%(port)d
+link sys/bus/usb/devices/1-%(port)d:1.0 /%(usb)s/1-%(port)d/1-%(port)d:1.0
+link sys/class/tty/ttyUSB%(port)d /%(usb)s/1-%(port)d/1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d
+link sys/dev/char/188:%(port)d /%(usb)s/1-%(port)d/1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d
+node dev/ttyUSB%(port)d
+link %(by_id)s /dev/ttyUSB%(port)d
+link dev/serial/by-path/pci-0000:00:14.0-usb-0:%(port)d:1.0-port0 /dev/ttyUSB%(port)d
+""" % {"usb": USB, "port": port, "serial": serial, "by_id": by_id}).strip().splitlines(), \
+        "/" + by_id
 
 
 def engine_python():
@@ -438,7 +440,8 @@ class PluggedBetweenExports(unittest.TestCase):
         try:
             before = ser2net_connections(desk.export("ser2net"))
             labgrid_before = probe(desk, "labgrid", desk.export("labgrid", "--group", "desk"))
-            desk.plug(PLUGGED)
+            lines, by_id = cp2102(9, "0042")
+            desk.plug(lines)
             after = ser2net_connections(desk.export("ser2net"))
             labgrid_after = probe(desk, "labgrid", desk.export("labgrid", "--group", "desk"))
         finally:
@@ -447,12 +450,56 @@ class PluggedBetweenExports(unittest.TestCase):
         self.assertEqual(len(new), 1, after)
         self.assertEqual({name: after[name] for name in before}, before)
         accepter, connector = after[new.pop()]
-        self.assertEqual(device_path(connector), PLUGGED_DESK[0])
+        self.assertEqual(device_path(connector), by_id)
         self.assertNotIn(tcp_port(accepter), {tcp_port(a) for a, _ in before.values()})
         self.assertEqual({name: labgrid_after["desk"][name] for name in labgrid_before["desk"]},
                          labgrid_before["desk"])
-        plugged = [r for r in labgrid_after["desk"].values() if r["port"] == PLUGGED_NODE]
-        self.assertEqual([(r["avail"], r["match"]) for r in plugged], [(True, PLUGGED_DESK[1])])
+        plugged = [r for r in labgrid_after["desk"].values() if r["port"] == "/dev/ttyUSB9"]
+        self.assertEqual([(r["avail"], r["match"]) for r in plugged],
+                         [(True, {"ID_SERIAL_SHORT": "0042"})])
+
+
+class SerialsYamlWouldRetype(unittest.TestCase):
+    """Serial numbers that YAML 1.1, which both programs read, takes for other than a string
+    unless quoted: each board is still found by its own serial, on its own node."""
+
+    SERIALS = {
+        10: "0042",        # an octal integer
+        11: "12:30",       # a sexagesimal integer, 750
+        12: "yes",         # a boolean
+        13: "1.5e+3",      # a float
+        14: "null",        # nothing
+        15: "0x1F",        # a hexadecimal integer
+        16: "-",           # a sequence entry, or an error
+    }
+
+    def test_each_serial_matches_as_written(self):
+        desk = Desk()
+        try:
+            paths = {}
+            for port, serial in self.SERIALS.items():
+                lines, paths["/dev/ttyUSB%d" % port] = cp2102(port, serial)
+                desk.plug(lines)
+            connections = ser2net_connections(desk.export("ser2net"))
+            resources = probe(desk, "labgrid", desk.export("labgrid", "--group", "desk"))["desk"]
+            server = Ser2net(desk, desk.export("ser2net"))
+            try:
+                ports = {tcp_port(a) for a, _ in connections.values()}
+                listening = wait_for(lambda: ports <= listening_ports())
+            finally:
+                server.stop()
+        finally:
+            desk.close()
+        by_node = {r["port"]: r for r in resources.values()}
+        opened = {device_path(c) for _, c in connections.values()}
+        for port, serial in self.SERIALS.items():
+            node = "/dev/ttyUSB%d" % port
+            with self.subTest(serial=serial):
+                self.assertEqual((by_node[node]["avail"], by_node[node]["match"]),
+                                 (True, {"ID_SERIAL_SHORT": serial}))
+                self.assertIn(paths[node], opened)
+        self.assertTrue(listening, server.output())
+        self.assertNotIn("export-ser2net.yaml:", server.output())
 
 
 if __name__ == "__main__":
