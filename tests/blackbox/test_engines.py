@@ -57,43 +57,61 @@ DESK = {
 # The boards a pseudo-terminal stands in for: one found by serial, one by socket.
 FAKE_BOARDS = ("/dev/ttyUSB0", "/dev/ttyUSB2")
 
-def cp2102(port, serial):
-    """The sysfs and /dev lines of a CP2102 with that serial number on root hub port PORT, its
-    node ttyUSB<PORT>, as the kernel and udev add one."""
-    by_id = ("dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_%s"
-             "-if00-port0" % serial)
-    return ("""
-at %(usb)s/1-%(port)d
-file ./idVendor 10c4
-file ./idProduct ea60
+def usb_serial(port, serial, ttys, ids=("10c4", "ea60", "Silicon Labs",
+                                          "CP2102 USB to UART Bridge Controller", "cp210x")):
+    """The sysfs and /dev lines of a USB serial adapter with that serial number on root hub port
+    PORT, as the kernel and udev add one: interface N has node ttyUSB<ttys[N]>. ids: VID, PID,
+    manufacturer, product and driver (a CP2102's by default). Its by-id links, one a node."""
+    vid, pid, maker, product, driver = ids
+    device = "%s/1-%d" % (USB, port)
+    lines = ["at " + device] + ("""
+file ./idVendor %s
+file ./idProduct %s
 file ./bDeviceClass 00
-file ./manufacturer Silicon Labs
-file ./product CP2102 USB to UART Bridge Controller
-file ./serial %(serial)s
-file ./uevent MAJOR=189\\nMINOR=%(port)d\\nDEVNAME=bus/usb/001/0%(port)d\\nDEVTYPE=usb_device
+file ./manufacturer %s
+file ./product %s
+file ./serial %s
+file ./uevent MAJOR=189\\nMINOR=%d\\nDEVTYPE=usb_device
 link ./subsystem /sys/bus/usb
 link ./driver /sys/bus/usb/drivers/usb
-file ./1-%(port)d:1.0/bInterfaceNumber 00
-file ./1-%(port)d:1.0/bInterfaceClass ff
-file ./1-%(port)d:1.0/uevent DEVTYPE=usb_interface
-link ./1-%(port)d:1.0/subsystem /sys/bus/usb
-link ./1-%(port)d:1.0/driver /sys/bus/usb/drivers/cp210x
-link ./1-%(port)d:1.0/ttyUSB%(port)d/subsystem /sys/bus/usb-serial
-link ./1-%(port)d:1.0/ttyUSB%(port)d/driver /sys/bus/usb-serial/drivers/cp210x
-file ./1-%(port)d:1.0/ttyUSB%(port)d/port_number 0
-file ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/dev 188:%(port)d
-file ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/uevent MAJOR=188\\nMINOR=%(port)d\\nDEVNAME=ttyUSB%(port)d
-link ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/device /%(usb)s/1-%(port)d/1-%(port)d:1.0/ttyUSB%(port)d
-link ./1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d/subsystem /sys/class/tty
-link sys/bus/usb/devices/1-%(port)d /%(usb)s/1-%(port)d
-link sys/bus/usb/devices/1-%(port)d:1.0 /%(usb)s/1-%(port)d/1-%(port)d:1.0
-link sys/class/tty/ttyUSB%(port)d /%(usb)s/1-%(port)d/1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d
-link sys/dev/char/188:%(port)d /%(usb)s/1-%(port)d/1-%(port)d:1.0/ttyUSB%(port)d/tty/ttyUSB%(port)d
-node dev/ttyUSB%(port)d
-link %(by_id)s /dev/ttyUSB%(port)d
-link dev/serial/by-path/pci-0000:00:14.0-usb-0:%(port)d:1.0-port0 /dev/ttyUSB%(port)d
-""" % {"usb": USB, "port": port, "serial": serial, "by_id": by_id}).strip().splitlines(), \
-        "/" + by_id
+link sys/bus/usb/devices/1-%d /%s""" % (vid, pid, maker, product, serial, port, port,
+                                        device)).strip().splitlines()
+    by_id = []
+    for number, index in enumerate(ttys):
+        interface = "1-%d:1.%d" % (port, number)
+        node = "ttyUSB%d" % index
+        tty_dir = "%s/%s/%s/tty/%s" % (device, interface, node, node)
+        link = "/dev/serial/by-id/usb-%s_%s_%s-if%02d-port0" % (
+            maker.replace(" ", "_"), product.replace(" ", "_"), serial, number)
+        by_id.append(link)
+        lines += ("""
+file %(d)s/%(i)s/bInterfaceNumber %(n)02d
+file %(d)s/%(i)s/bInterfaceClass ff
+file %(d)s/%(i)s/uevent DEVTYPE=usb_interface
+link %(d)s/%(i)s/subsystem /sys/bus/usb
+link %(d)s/%(i)s/driver /sys/bus/usb/drivers/%(driver)s
+link %(d)s/%(i)s/%(node)s/subsystem /sys/bus/usb-serial
+file %(d)s/%(i)s/%(node)s/port_number 0
+file %(t)s/dev 188:%(index)d
+file %(t)s/uevent MAJOR=188\\nMINOR=%(index)d\\nDEVNAME=%(node)s
+link %(t)s/device /%(d)s/%(i)s/%(node)s
+link %(t)s/subsystem /sys/class/tty
+link sys/bus/usb/devices/%(i)s /%(d)s/%(i)s
+link sys/class/tty/%(node)s /%(t)s
+link sys/dev/char/188:%(index)d /%(t)s
+node dev/%(node)s
+link %(link)s /dev/%(node)s
+link dev/serial/by-path/pci-0000:00:14.0-usb-0:%(port)d:1.%(n)d-port0 /dev/%(node)s
+""" % {"d": device, "i": interface, "n": number, "driver": driver, "node": node, "t": tty_dir,
+       "index": index, "link": link[1:], "port": port}).strip().splitlines()
+    return lines, by_id
+
+
+def cp2102(port, serial):
+    """A CP2102 with that serial number on root hub port PORT, its node ttyUSB<PORT>: its lines
+    and its by-id link."""
+    lines, by_id = usb_serial(port, serial, [port])
+    return lines, by_id[0]
 
 
 def engine_python():
@@ -106,16 +124,18 @@ def engine_python():
 
 
 PYTHON = None
+SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
 
 
 def setUpModule():
     global PYTHON
-    missing = [package for package, found in (
-        ("ser2net", shutil.which("ser2net") or os.path.exists("/usr/sbin/ser2net")),
-        ("python3-labgrid python3-serial", engine_python())) if not found]
-    if missing:
-        raise RuntimeError("the export engines are missing: apt-get install " + " ".join(missing))
     PYTHON = engine_python()
+    missing = [package for package, found in (
+        ("ser2net", os.access(SER2NET, os.X_OK)),
+        ("python3-labgrid python3-serial", PYTHON)) if not found]
+    if missing:
+        raise RuntimeError("the programs the exports are for are missing: apt-get install "
+                           + " ".join(missing))
     # ser2net refuses its accepters where the only network is loopback (it asks for the
     # addresses configured, AI_ADDRCONFIG): one more link, with a documentation address
     # (RFC 5737), is enough. Not every kernel has the dummy driver; a bridge needs no port.
@@ -238,15 +258,16 @@ class FakeBoard:
 
 class Desk:
     """The boards.tree desk as fixture /sys and /dev (Service builds them; no service runs), its
-    udev database, and fake boards behind FAKE_BOARDS."""
+    udev database, and fake boards behind fake_boards; sys_lines are more boards."""
 
-    def __init__(self):
-        self.fixture = Service(sys_tree=sysfs_fixture.BOARDS, sys_lines=interface_uevents())
+    def __init__(self, sys_lines=(), fake_boards=FAKE_BOARDS):
+        self.fixture = Service(sys_tree=sysfs_fixture.BOARDS,
+                               sys_lines=interface_uevents() + list(sys_lines))
         self.sys, self.dev = self.fixture.sys, self.fixture.dev
         self.run_dir = os.path.join(self.fixture.tmp, "run")
         os.makedirs(os.path.join(self.run_dir, "lock"))
         udev_database(self.sys, self.dev, self.run_dir)
-        self.boards = [FakeBoard(node) for node in FAKE_BOARDS]
+        self.boards = [FakeBoard(node) for node in fake_boards]
 
     def plug(self, lines):
         sysfs_fixture.build(lines, {"sys": self.sys, "dev": self.dev})
@@ -317,10 +338,10 @@ class Ser2net:
     """ser2net -n -d -c FILE with the desk's /dev, each fake board's pty bound over its node,
     and a /run of its own (its UUCP locks go to /run/lock)."""
 
-    SCRIPT = ('dev=$1 run=$2 file=$3 && shift 3 && '
+    SCRIPT = ('ser2net=$1 dev=$2 run=$3 file=$4 && shift 4 && '
               'while [ $# -gt 0 ]; do mount --bind "$1" "$dev$2" && shift 2; done && '
               'mount --bind "$run" /run && mount --bind /dev/null "$dev/null" && '
-              'mount --rbind "$dev" /dev && exec ser2net -n -d -c "$file"')
+              'mount --rbind "$dev" /dev && exec "$ser2net" -n -d -c "$file"')
 
     def __init__(self, desk, path):
         pairs = []
@@ -328,7 +349,7 @@ class Ser2net:
             pairs += [board.slave_path, board.node[len("/dev"):]]
         self.log = open(path + ".log", "w+")
         self.proc = subprocess.Popen(["unshare", "-m", "--", "sh", "-c", self.SCRIPT, "sh",
-                                      desk.dev, desk.run_dir, path] + pairs,
+                                      SER2NET, desk.dev, desk.run_dir, path] + pairs,
                                      stdout=self.log, stderr=subprocess.STDOUT)
 
     def output(self):
@@ -360,6 +381,32 @@ def probe(desk, *args, timeout=30):
     return json.loads(result.stdout)
 
 
+def check_boards_answer(test, desk, path, clients=("rfc2217", "console")):
+    """ser2net loads the file at path without a complaint and listens on each of its ports; a
+    line sent to the port of each fake board comes back with that board's answer, through
+    pyserial's RFC 2217 client and through labgrid's own console."""
+    connections = ser2net_connections(path)
+    by_node = {desk.resolve(device_path(c)): tcp_port(a) for a, c in connections.values()}
+    ports = set(by_node.values())
+    server = Ser2net(desk, path)
+    try:
+        test.assertTrue(wait_for(lambda: ports <= listening_ports()),
+                        "ser2net listens on %s, not all of %s:\n%s" % (
+                            sorted(listening_ports()), sorted(ports), server.output()))
+        asked = []
+        for board in desk.boards:
+            asked += [str(by_node[board.node]), "hello " + board.node]
+        for client in clients:
+            with test.subTest(client=client):
+                test.assertEqual(probe(desk, client, *asked), {
+                    str(by_node[board.node]): "board %s: hello %s" % (board.node, board.node)
+                    for board in desk.boards}, server.output())
+    finally:
+        server.stop()
+    # It reads a fault in its file as "FILE:LINE(column N): what", and carries on.
+    test.assertNotIn(os.path.basename(path) + ":", server.output())
+
+
 class Exports(unittest.TestCase):
     """The two exports of the desk, loaded as they are."""
 
@@ -384,25 +431,7 @@ class Exports(unittest.TestCase):
                 self.assertEqual(device_path(by_node[node][2]), path)
         ports = {tcp_port(a) for a, _ in connections.values()}
         self.assertEqual(len(ports), len(connections))
-        server = Ser2net(self.desk, self.ser2net_file)
-        try:
-            self.assertTrue(wait_for(lambda: ports <= listening_ports()),
-                            "ser2net listens on %s, not all of %s:\n%s" % (
-                                sorted(listening_ports()), sorted(ports), server.output()))
-            asked = []
-            for board in self.desk.boards:
-                asked += [str(tcp_port(by_node[board.node][1])), "hello " + board.node]
-            # pyserial's RFC 2217 client, then labgrid's own console on the same ports.
-            for client in ("rfc2217", "console"):
-                with self.subTest(client=client):
-                    self.assertEqual(probe(self.desk, client, *asked), {
-                        str(tcp_port(by_node[board.node][1])):
-                            "board %s: hello %s" % (board.node, board.node)
-                        for board in self.desk.boards}, server.output())
-        finally:
-            server.stop()
-        # It reads a fault in its file as "FILE:LINE(column N): what", and carries on.
-        self.assertNotIn(os.path.basename(self.ser2net_file) + ":", server.output())
+        check_boards_answer(self, self.desk, self.ser2net_file)
 
     def test_labgrid_finds_every_resource_on_its_node(self):
         groups = probe(self.desk, "labgrid", self.labgrid_file)
@@ -457,6 +486,37 @@ class PluggedBetweenExports(unittest.TestCase):
         plugged = [r for r in labgrid_after["desk"].values() if r["port"] == "/dev/ttyUSB9"]
         self.assertEqual([(r["avail"], r["match"]) for r in plugged],
                          [(True, {"ID_SERIAL_SHORT": "0042"})])
+
+
+class ChannelsOfOneSerial(unittest.TestCase):
+    """An FT2232H that has a serial number: its two channels share it, and each is told by its
+    interface number, the right channel behind the right port."""
+
+    def test_each_channel_on_its_own_port_and_resource(self):
+        lines, by_id = usb_serial(17, "FT9ZQ1AB", [17, 18],
+                                  ("0403", "6010", "FTDI", "Dual RS232-HS", "ftdi_sio"))
+        desk = Desk(lines, fake_boards=("/dev/ttyUSB17", "/dev/ttyUSB18"))
+        try:
+            ser2net_file = desk.export("ser2net", "--match", "0403:6010")
+            resources = probe(desk, "labgrid",
+                              desk.export("labgrid", "--group", "desk", "--match", "0403:6010"))
+            connections = ser2net_connections(ser2net_file)
+            opened = {desk.resolve(device_path(c)): device_path(c)
+                      for _, c in connections.values()}
+            check_boards_answer(self, desk, ser2net_file)
+        finally:
+            desk.close()
+        # The serial-less FT2232H of the desk is matched too, by its sockets.
+        self.assertEqual(opened, {
+            "/dev/ttyUSB1": DESK["/dev/ttyUSB1"][0], "/dev/ttyUSB2": DESK["/dev/ttyUSB2"][0],
+            "/dev/ttyUSB17": by_id[0], "/dev/ttyUSB18": by_id[1]})
+        self.assertEqual({r["port"]: (r["avail"], r["match"])
+                          for r in resources["desk"].values()}, {
+            "/dev/ttyUSB1": (True, DESK["/dev/ttyUSB1"][1]),
+            "/dev/ttyUSB2": (True, DESK["/dev/ttyUSB2"][1]),
+            "/dev/ttyUSB17": (True, {"ID_SERIAL_SHORT": "FT9ZQ1AB", "ID_USB_INTERFACE_NUM": "00"}),
+            "/dev/ttyUSB18": (True, {"ID_SERIAL_SHORT": "FT9ZQ1AB", "ID_USB_INTERFACE_NUM": "01"}),
+        })
 
 
 class SerialsYamlWouldRetype(unittest.TestCase):
