@@ -14,9 +14,7 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import tty
 import unittest
 
@@ -136,9 +134,9 @@ def setUpModule():
     if missing:
         raise RuntimeError("the programs the exports are for are missing: apt-get install "
                            + " ".join(missing))
-    # ser2net refuses its accepters where the only network is loopback (it asks for the
-    # addresses configured, AI_ADDRCONFIG): one more link, with a documentation address
-    # (RFC 5737), is enough. Not every kernel has the dummy driver; a bridge needs no port.
+    # ser2net 4.3 starts no accepter where loopback is the only link: one more, with an
+    # address of the documentation range (RFC 5737), is enough. Not every kernel has the
+    # dummy driver; a bridge needs no port.
     for kind in ("dummy", "bridge"):
         if subprocess.run(["ip", "link", "add", "engines0", "type", kind],
                           capture_output=True).returncode == 0:
@@ -156,15 +154,12 @@ def tearDownModule():
 # ---- the desk: fixture /sys and /dev, its udev database, fake boards
 
 def interface_uevents():
-    """A uevent file in every USB interface of the desk, as the kernel has: libudev takes only a
-    directory with one under /sys/devices for a device, an interface's parent included."""
-    lines = []
-    for kind, path, _ in sysfs_fixture.entries(sysfs_fixture.read_tree()):
-        name = os.path.basename(os.path.dirname(path))
-        if kind == "file" and path.endswith("/bInterfaceNumber"):
-            lines.append("file %s/uevent DEVTYPE=usb_interface\\nINTERFACE=%s" %
-                         (os.path.dirname(path), name))
-    return lines
+    """A uevent file in every USB interface of the desk, as the kernel has one: libudev takes a
+    directory under /sys/devices for a device only with one, so that labgrid's walk up from a
+    tty meets the interface too."""
+    return ["file %s/uevent DEVTYPE=usb_interface" % os.path.dirname(path)
+            for kind, path, _ in sysfs_fixture.entries(sysfs_fixture.read_tree())
+            if kind == "file" and path.endswith("/bInterfaceNumber")]
 
 
 def read(path):
@@ -422,15 +417,12 @@ class Exports(unittest.TestCase):
 
     def test_ser2net_serves_each_board_on_its_own_port(self):
         connections = ser2net_connections(self.ser2net_file)
-        by_node = {self.desk.resolve(device_path(c)): (name, a, c)
-                   for name, (a, c) in connections.items()}
-        self.assertEqual(sorted(by_node), sorted(DESK))
-        self.assertEqual(len(connections), len(DESK))
-        for node, (path, _) in DESK.items():
-            with self.subTest(node=node):
-                self.assertEqual(device_path(by_node[node][2]), path)
-        ports = {tcp_port(a) for a, _ in connections.values()}
-        self.assertEqual(len(ports), len(connections))
+        # Every USB serial port once, opened by the path that names it lastingly.
+        self.assertEqual(sorted(device_path(c) for _, c in connections.values()),
+                         sorted(path for path, _ in DESK.values()))
+        self.assertEqual({self.desk.resolve(path): path for path, _ in DESK.values()},
+                         {node: path for node, (path, _) in DESK.items()})
+        self.assertEqual(len({tcp_port(a) for a, _ in connections.values()}), len(DESK))
         check_boards_answer(self, self.desk, self.ser2net_file)
 
     def test_labgrid_finds_every_resource_on_its_node(self):
