@@ -1,6 +1,8 @@
 #include "pkg/server/connection.hpp"
 
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -35,18 +37,25 @@ constexpr std::uint64_t kMaxBodyToSkip = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Unparsed bytes a connection may hold: a whole head and one read past it.
 constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
-// Buffer kept by an idle connection; a bigger one, grown for a large request,
-// is given back once the request is done.
-constexpr std::size_t kIdleBufferBytes = 1024;
+// The first read of a request, into a new buffer: a browser's request head
+// fits, as in nginx's client_header_buffer_size.
+constexpr std::size_t kFirstReadBytes = 1024;
+// Exchanges kept for connections to come: one suffices for requests served
+// one after another, a few for a burst of wake-ups whose replies wait.
+constexpr std::size_t kSpareExchanges = 4;
 constexpr std::size_t kPanicTraceLimit = 65536;
 // The kernel's send buffer for a live reply (doubled by Linux for its own
 // bookkeeping, socket(7)).
 constexpr int kLiveSendBufferBytes = 16 * 1024;
-// Beyond the Connection itself: the coroutine frames of serve, serveRequest,
-// readHead and readMore, the pending read, the reactor's state for the
-// socket, the registry's entries and the allocator's headers on each, as
-// measured with 10,000 idle connections.
-constexpr std::uint64_t kFramesAndBookkeepingBytes = 2048;
+// The RSS of the service with 10,000 idle keep-alive connections open, less
+// its RSS before, per connection (bench/http_bench.sh): the Connection, its
+// pending wait, the reactor's state for the socket and the registry's
+// entries, with the allocator's headers. XXX
+constexpr std::uint64_t kRestingBytes = 1024;
+// Beyond the Exchange and what it holds, while a request is served: the
+// coroutine frames of serve, serveRequests, serveRequest and readHead or
+// skipBody and readMore, and the pending read. XXX
+constexpr std::uint64_t kServingFramesBytes = 1024;
 
 // Logs a failure that ended a connection, with a stack trace of where it was
 // caught.
@@ -79,34 +88,66 @@ awaitable<void> waitForLateReply(http::LateReplyState& late) {
 
 }  // namespace
 
-awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler,
-                                std::shared_ptr<ConnectionRegistry> registry) {
+void serveConnection(tcp::socket socket, const RequestHandler* handler,
+                     std::shared_ptr<ConnectionRegistry> registry) {
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) co_return;
+  if (ec) return;
   socket.non_blocking(true, ec);
-  if (ec) co_return;
-  Connection connection(std::move(socket), peerOf(peer), std::move(registry));
-  co_await connection.serve(*handler);
+  if (ec) return;
+  Connection::awaitRequest(
+      std::make_shared<Connection>(std::move(socket), peerOf(peer), *handler, std::move(registry)));
 }
 
-Connection::Connection(tcp::socket socket, http::Peer peer,
+Connection::Connection(tcp::socket socket, http::Peer peer, const RequestHandler& handler,
                        std::shared_ptr<ConnectionRegistry> registry)
     : socket_(std::move(socket)),
       peer_(std::move(peer)),
-      buffer_(kMaxBufferedBytes),
+      handler_(handler),
       registry_(std::move(registry)),
       id_(registry_->enter(*this)) {}
 
 Connection::~Connection() { registry_->leave(id_); }
 
-std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAndBookkeepingBytes; }
+Connection::Exchange::Exchange() : buffer(kMaxBufferedBytes) {}
+
+std::uint64_t Connection::Exchange::heldBytes() const {
+  std::uint64_t bytes =
+      sizeof(Exchange) + kServingFramesBytes + buffer.capacity() + request.heldBytes();
+  if (reply) bytes += reply->heldBytes();
+  return bytes;
+}
+
+std::vector<std::unique_ptr<Connection::Exchange>>& Connection::spareExchanges() {
+  thread_local std::vector<std::unique_ptr<Exchange>> spares;
+  return spares;
+}
+
+std::unique_ptr<Connection::Exchange> Connection::takeExchange() {
+  auto& spares = spareExchanges();
+  if (spares.empty()) return std::make_unique<Exchange>();
+  std::unique_ptr<Exchange> spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
+void Connection::releaseExchange() {
+  std::unique_ptr<Exchange> exchange = std::move(exchange_);
+  auto& spares = spareExchanges();
+  // Between requests the exchange holds nothing but its buffer, empty; one
+  // grown for a large request is not kept.
+  if (!exchange || spares.size() >= kSpareExchanges ||
+      exchange->buffer.capacity() > kFirstReadBytes) {
+    return;
+  }
+  exchange->sendQueueSeen.reset();
+  spares.push_back(std::move(exchange));
+}
+
+std::uint64_t Connection::restingBytes() { return kRestingBytes; }
 
 std::uint64_t Connection::heldBytes() const {
-  std::uint64_t bytes =
-      restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.text.capacity();
-  if (reply_) bytes += reply_->heldBytes();
-  return bytes;
+  return restingBytes() + (exchange_ ? exchange_->heldBytes() : 0);
 }
 
 void Connection::stop(StopMode mode) {
@@ -118,12 +159,13 @@ void Connection::stop(StopMode mode) {
 }
 
 bool Connection::clientTookBytes() {
-  if (!reply_) return false;
+  if (!exchange_ || !exchange_->reply) return false;
   // The queue grows only as the server writes, which it does only once the
   // client has taken some: smaller than last time, it has taken more since.
   const auto queued = platform::sendQueueBytes(socket_.native_handle());
-  const bool took = queued && sendQueueSeen_ && *queued < *sendQueueSeen_;
-  sendQueueSeen_ = queued;
+  auto& seen = exchange_->sendQueueSeen;
+  const bool took = queued && seen && *queued < *seen;
+  seen = queued;
   return took;
 }
 
@@ -136,76 +178,101 @@ void Connection::account() {
   registry_->hold(id_, bytes);
 }
 
-awaitable<void> Connection::serve(const RequestHandler& handler) {
+void Connection::awaitRequest(std::shared_ptr<Connection> self) {
+  self->releaseExchange();
+  self->account();
+  // A readiness wait costs Asio an epoll_ctl to re-arm the socket, which a
+  // read on a registered socket does not; it is what lets an idle connection
+  // hold no buffer for bytes that may never come.
+  tcp::socket& socket = self->socket_;
+  socket.async_wait(tcp::socket::wait_read,
+                    [self = std::move(self)](const boost::system::error_code& ec) mutable {
+                      onReadable(std::move(self), ec);
+                    });
+}
+
+void Connection::onReadable(std::shared_ptr<Connection> self, boost::system::error_code ec) {
+  // Stopped from the registry, or the loop is ending: the connection goes
+  // with the last hold on it.
+  if (ec) return;
+  Connection& connection = *self;
+  connection.exchange_ = takeExchange();
+  boost::beast::flat_buffer& buffer = connection.exchange_->buffer;
+  // The socket is non-blocking: readable, it gives what the client sent at
+  // once, or tells that the client has closed its side.
+  const std::size_t n = connection.socket_.read_some(buffer.prepare(kFirstReadBytes), ec);
+  if (ec == asio::error::would_block) {
+    awaitRequest(std::move(self));
+    return;
+  }
+  // A client that closes between requests is owed nothing.
+  if (ec) return;
+  connection.registry_->progressed(connection.id_);
+  buffer.commit(n);
+  const auto executor = connection.socket_.get_executor();
+  asio::co_spawn(executor, serve(std::move(self)), asio::detached);
+}
+
+awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
+  Connection& connection = *self;
   Next next = Next::kClose;
   try {
-    while (true) {
-      if (buffer_.size() == 0) {
-        if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
-        account();
-        // A read rather than a readiness wait: Asio re-arms epoll for every
-        // wait, but not for a read on a socket that is already registered.
-        // Nor is a call wasted: after a read that came back short, Asio waits
-        // for readiness before it reads again (strace -c under wrk -c1: one
-        // recvfrom per keep-alive request, as nginx makes).
-        auto [readError, n] = co_await socket_.async_read_some(
-            buffer_.prepare(boost::beast::read_size(buffer_, kReadChunk)), kAsTuple);
-        if (readError) break;
-        registry_->progressed(id_);
-        buffer_.commit(n);
-      }
-      next = co_await serveRequest(handler);
-      if (next != Next::kNextRequest) break;
-    }
+    // Requests one after another while the buffer holds the next one's bytes.
+    do {
+      next = co_await connection.serveRequest();
+    } while (next == Next::kNextRequest && connection.exchange_->buffer.size() > 0);
   } catch (const std::exception& failure) {
     // Outside the handler: building or sending a reply failed, for instance
     // for want of memory.
-    logPanic(peer_.text, failure.what());
+    logPanic(connection.peer_.text, failure.what());
     next = Next::kClose;
   } catch (...) {
-    logPanic(peer_.text, "unknown exception");
+    logPanic(connection.peer_.text, "unknown exception");
     next = Next::kClose;
   }
+  if (next == Next::kNextRequest) {
+    awaitRequest(std::move(self));
+    co_return;
+  }
   // Nothing more is kept from the client while it is drained.
-  reply_.reset();
-  parser_.reset();
-  request_ = {};
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  account();
-  co_await close(next == Next::kCloseAfterDraining);
+  connection.exchange_.reset();
+  connection.account();
+  co_await connection.close(next == Next::kCloseAfterDraining);
 }
 
 // Reads one request, answers it and skips its body. The request and its
 // parser are kept from its first byte to its last.
-awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handler) {
-  // request_ is empty: the last request's end emptied it.
-  parser_.emplace(request_);
+awaitable<Connection::Next> Connection::serveRequest() {
+  Exchange& exchange = *exchange_;
+  // The request is empty: the exchange is new or the last request's end
+  // emptied it.
+  exchange.parser.emplace(exchange.request);
   const HeadOutcome head = co_await readHead();
   Next next = Next::kClose;
   if (const auto* rejection = std::get_if<http::Rejection>(&head)) {
     next = co_await reject(*rejection);
   } else if (std::holds_alternative<HeadReceived>(head)) {
-    if (const auto rejection = http::checkRequestHead(request_)) {
+    if (const auto rejection = http::checkRequestHead(exchange.request)) {
       next = co_await reject(*rejection);
     } else {
       // A large head's buffer is not kept while the reply is made and sent.
-      if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
-      request_.peer = &peer_;
-      next = co_await respond(handler);
-      if (next == Next::kNextRequest && !parser_->done()) next = co_await skipBody();
+      if (exchange.buffer.capacity() > kReadChunk) exchange.buffer.shrink_to_fit();
+      exchange.request.peer = &peer_;
+      next = co_await respond();
+      if (next == Next::kNextRequest && !exchange.parser->done()) next = co_await skipBody();
     }
   }
-  parser_.reset();
-  request_ = {};
+  exchange.parser.reset();
+  exchange.request = {};
   co_return next;
 }
 
 awaitable<Connection::HeadOutcome> Connection::readHead() {
   while (true) {
-    if (buffer_.size() > 0) {
-      const http::ParseStep step = parser_->putHead(buffer_.data());
-      buffer_.consume(step.used);
+    boost::beast::flat_buffer& buffer = exchange_->buffer;
+    if (buffer.size() > 0) {
+      const http::ParseStep step = exchange_->parser->putHead(buffer.data());
+      buffer.consume(step.used);
       if (step.state == http::ParseStep::State::kDone) co_return HeadReceived{};
       if (step.state == http::ParseStep::State::kFailed) co_return step.rejection;
     }
@@ -222,9 +289,9 @@ awaitable<Connection::Next> Connection::reject(http::Rejection rejection) {
 
 // Runs the handler. An exception escaping it is logged with a stack trace
 // and ends the connection; the service goes on.
-bool Connection::callHandler(const RequestHandler& handler, http::Response& response) {
+bool Connection::callHandler(http::Response& response) {
   try {
-    handler(request_, response);
+    handler_(exchange_->request, response);
     return true;
   } catch (const std::exception& failure) {
     logPanic(peer_.text, failure.what());
@@ -238,14 +305,14 @@ bool Connection::callHandler(const RequestHandler& handler, http::Response& resp
 // for an expectation the server cannot meet. Says how the connection goes on
 // as far as the reply decides; kNextRequest leaves the body, if any, to be
 // skipped.
-awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
-  const http::Expectation expectation = http::expectationOf(request_);
+awaitable<Connection::Next> Connection::respond() {
+  const http::Expectation expectation = http::expectationOf(exchange_->request);
   http::ReplyContext context = replyContext(expectation);
   http::Response response;
   if (expectation == http::Expectation::kUnknown) {
     response.status = http::kExpectationFailedStatus;
     context.lastRequest = true;
-  } else if (!callHandler(handler, response)) {
+  } else if (!callHandler(response)) {
     co_return Next::kClose;
   } else if (auto late = response.takeLateReply()) {
     if (!late->finished) co_await waitForLateReply(*late);
@@ -255,42 +322,46 @@ awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
 }
 
 http::ReplyContext Connection::replyContext(http::Expectation expectation) const {
-  const auto contentLength = parser_->contentLength();
+  const http::RequestParser& parser = *exchange_->parser;
+  const auto contentLength = parser.contentLength();
   http::ReplyContext context;
-  context.headRequest = request_.isHead();
-  context.version = request_.version;
+  context.headRequest = exchange_->request.isHead();
+  context.version = exchange_->request.version;
   // A client waiting for "100 Continue" holds its body back; the server never
   // asks for it, so the rest of the stream is unknown and the connection ends.
   context.lastRequest =
-      !parser_->keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
-      (expectation == http::Expectation::kContinue && parser_->bodyFollows() && !parser_->done());
+      !parser.keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
+      (expectation == http::Expectation::kContinue && parser.bodyFollows() && !parser.done());
   return context;
 }
 
 awaitable<Connection::Next> Connection::sendReply(const http::ReplyContext& context,
                                                   http::Response response) {
+  Exchange& exchange = *exchange_;
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
-  reply_.emplace(OutgoingReply{std::move(head), std::move(response)});
-  sendQueueSeen_.reset();
+  std::optional<OutgoingReply>& reply = exchange.reply;
+  reply.emplace(OutgoingReply{std::move(head), std::move(response)});
+  exchange.sendQueueSeen.reset();
   // The reply says all the request asked: its fields are not kept while the
   // client takes the reply, however slowly.
-  request_ = {};
+  exchange.request = {};
   registry_->setReplying(id_, true);
   account();
-  const bool sent = co_await writeReply(socket_, reply_->head, reply_->response,
+  const bool sent = co_await writeReply(socket_, reply->head, reply->response,
                                         [this] { registry_->progressed(id_); });
-  if (sent && reply_->response.live && reply_->head.sendBody) {
-    co_await streamLiveBody(*reply_->response.live);
-    reply_.reset();
+  if (sent && reply->response.live && reply->head.sendBody) {
+    co_await streamLiveBody(*reply->response.live);
+    reply.reset();
     co_return Next::kClose;
   }
-  const bool endsConnection = reply_->head.endsConnection;
-  reply_.reset();
+  const bool endsConnection = reply->head.endsConnection;
+  reply.reset();
   if (!sent) co_return Next::kClose;
   registry_->setReplying(id_, false);
   account();
   if (endsConnection) {
-    co_return parser_->done() && buffer_.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
+    co_return exchange.parser->done() && exchange.buffer.size() == 0 ? Next::kClose
+                                                                     : Next::kCloseAfterDraining;
   }
   co_return Next::kNextRequest;
 }
@@ -319,13 +390,13 @@ void Connection::reportLive(bool waiting, const std::vector<http::LiveChunk>& wr
   if (!waiting) registry_->progressed(id_);
   // Every reader is sent the same event from the same memory: it counts once,
   // whatever the number of readers.
-  if (!writing.empty() || !liveChunks_.empty()) {
-    liveChunks_ = writing;
-    livePieces_.clear();
-    for (const auto& chunk : liveChunks_) {
-      livePieces_.push_back(SharedPiece{chunk.get(), chunk->capacity()});
-    }
-    registry_->holdShared(id_, livePieces_);
+  auto& chunks = exchange_->liveChunks;
+  auto& pieces = exchange_->livePieces;
+  if (!writing.empty() || !chunks.empty()) {
+    chunks = writing;
+    pieces.clear();
+    for (const auto& chunk : chunks) pieces.push_back(SharedPiece{chunk.get(), chunk->capacity()});
+    registry_->holdShared(id_, pieces);
   }
   account();
 }
@@ -333,14 +404,16 @@ void Connection::reportLive(bool waiting, const std::vector<http::LiveChunk>& wr
 // Skips what is left of the request body so that the next request can be
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Connection::Next> Connection::skipBody() {
-  while (!parser_->done()) {
-    if (buffer_.size() > 0) {
-      const http::ParseStep step = parser_->putBody(buffer_.data());
-      buffer_.consume(step.used);
+  http::RequestParser& parser = *exchange_->parser;
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  while (!parser.done()) {
+    if (buffer.size() > 0) {
+      const http::ParseStep step = parser.putBody(buffer.data());
+      buffer.consume(step.used);
       if (step.state == http::ParseStep::State::kFailed) co_return Next::kCloseAfterDraining;
-      if (parser_->bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
+      if (parser.bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
       if (step.state == http::ParseStep::State::kDone) break;
-      if (http::unfinishedBodyLineTooLong(unparsed(buffer_))) co_return Next::kCloseAfterDraining;
+      if (http::unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
     }
     if (!co_await readMore()) co_return Next::kClose;
   }
@@ -348,15 +421,16 @@ awaitable<Connection::Next> Connection::skipBody() {
 }
 
 awaitable<bool> Connection::readMore() {
-  const std::size_t room = boost::beast::read_size(buffer_, kReadChunk);
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  const std::size_t room = boost::beast::read_size(buffer, kReadChunk);
   if (room == 0) co_return false;
-  const auto space = buffer_.prepare(room);
+  const auto space = buffer.prepare(room);
   // The buffer or the request's fields may have grown.
   account();
   auto [ec, n] = co_await socket_.async_read_some(space, kAsTuple);
   if (ec) co_return false;
   registry_->progressed(id_);
-  buffer_.commit(n);
+  buffer.commit(n);
   co_return true;
 }
 

@@ -30,34 +30,39 @@ class ConnectionRegistry;
 // Serves one accepted connection until either side ends it: requests one
 // after another (pipelined ones included), each answered by handler or
 // rejected before it. handler must outlive the connection; the registry may
-// close the connection to make room for others. A connection still open when
-// the event loop is destroyed leaves the registry then, hence the shared
-// ownership.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
-                                             const RequestHandler* handler,
-                                             std::shared_ptr<ConnectionRegistry> registry);
+// close the connection to make room for others. The connection owns itself:
+// its wait for the client while idle, or its request's coroutine while busy.
+// One still open when the event loop is destroyed goes with them and leaves
+// the registry then, hence the registry's shared ownership.
+void serveConnection(boost::asio::ip::tcp::socket socket, const RequestHandler* handler,
+                     std::shared_ptr<ConnectionRegistry> registry);
 
-// One client's connection and everything the server holds for it: the socket,
-// the bytes read but not yet parsed, the request being read or answered and
-// its parser, the reply being sent, and its entry in the registry, which it
-// keeps from start to end. It lives in the frame of serveConnection.
+// One client's connection and everything the server holds for it. Between
+// requests it is the socket, the peer's address and its entry in the
+// registry, which it keeps from start to end, and a wait for the socket to
+// become readable. The first bytes of a request bring its exchange (the bytes
+// read but not yet parsed, the request and its parser, the reply being sent)
+// and the coroutine that serves it; both go once the reply is out and no
+// pipelined request is left in the buffer, as nginx frees a keep-alive
+// request (ngx_http_set_keepalive).
 class Connection final : public RegisteredConnection {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, http::Peer peer,
+  Connection(boost::asio::ip::tcp::socket socket, http::Peer peer, const RequestHandler& handler,
              std::shared_ptr<ConnectionRegistry> registry);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Requests one after another until either side ends the connection.
-  boost::asio::awaitable<void> serve(const RequestHandler& handler);
+  // Waits, holding nothing for the client, until it sends a request.
+  static void awaitRequest(std::shared_ptr<Connection> self);
 
-  // What a connection costs at the least, with nothing read: the object
-  // itself in its coroutine frame, the frames of the steps it awaits in, and
-  // its share of the event loop's bookkeeping.
+  // What a connection costs at the least, between requests: the object, the
+  // pending wait for its socket, the reactor's state for the socket and the
+  // registry's entries, with the allocator's headers on each.
   [[nodiscard]] static std::uint64_t restingBytes();
   // Every byte the service holds for this connection alone: its resting
-  // cost, the buffer, the request and the reply (the pieces of a live reply
+  // cost and, while it serves a request, the exchange with its buffer,
+  // request and reply and the coroutine's frames (the pieces of a live reply
   // it sends with others, the registry counts apart).
   [[nodiscard]] std::uint64_t heldBytes() const;
   void stop(StopMode mode) override;
@@ -90,10 +95,46 @@ class Connection final : public RegisteredConnection {
     }
   };
 
-  boost::asio::awaitable<Next> serveRequest(const RequestHandler& handler);
+  // What a request needs from its first byte to its reply's last, and what a
+  // pipelined request after it needs too. Made when bytes arrive; an idle
+  // connection holds none.
+  struct Exchange {
+    // Header and pipelined bytes.
+    boost::beast::flat_buffer buffer;
+    http::Request request;
+    std::optional<http::RequestParser> parser;
+    std::optional<OutgoingReply> reply;
+    // The send queue when the registry last asked, during this reply.
+    std::optional<std::uint64_t> sendQueueSeen;
+    // The pieces of a live reply taken from its source and being written,
+    // kept while the registry counts them, and what it was told of them.
+    std::vector<http::LiveChunk> liveChunks;
+    std::vector<SharedPiece> livePieces;
+
+    Exchange();
+    [[nodiscard]] std::uint64_t heldBytes() const;
+  };
+  // Gives the exchange of a connection going idle, if any, to the spares, or
+  // frees it.
+  void releaseExchange();
+  // A spare exchange, or a new one when there is none.
+  [[nodiscard]] static std::unique_ptr<Exchange> takeExchange();
+  // Exchanges let go by connections gone idle, for the next to wake, so that
+  // a keep-alive request allocates neither the exchange nor its buffer. At
+  // most kSpareExchanges, empty, with no more than a first read's buffer;
+  // one list per thread, so that each event loop keeps its own.
+  static std::vector<std::unique_ptr<Exchange>>& spareExchanges();
+
+  // The socket is readable: the client sent bytes, closed its side, or the
+  // connection broke or was stopped.
+  static void onReadable(std::shared_ptr<Connection> self, boost::system::error_code ec);
+  // Serves the request whose first bytes are in the exchange's buffer and
+  // the pipelined ones after it, then waits for the next or closes.
+  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self);
+  boost::asio::awaitable<Next> serveRequest();
   boost::asio::awaitable<HeadOutcome> readHead();
   boost::asio::awaitable<Next> reject(http::Rejection rejection);
-  boost::asio::awaitable<Next> respond(const RequestHandler& handler);
+  boost::asio::awaitable<Next> respond();
   // How the reply is framed: the request's method and version, and whether
   // the connection ends after it.
   [[nodiscard]] http::ReplyContext replyContext(http::Expectation expectation) const;
@@ -111,22 +152,13 @@ class Connection final : public RegisteredConnection {
   // Tells the registry what the connection holds now, when that changed,
   // which may close this connection or others.
   void account();
-  [[nodiscard]] bool callHandler(const RequestHandler& handler, http::Response& response);
+  [[nodiscard]] bool callHandler(http::Response& response);
 
   boost::asio::ip::tcp::socket socket_;
   http::Peer peer_;
-  // Header and pipelined bytes. A connection waiting for its next request
-  // holds no more than a small buffer for it.
-  boost::beast::flat_buffer buffer_;
-  http::Request request_;
-  std::optional<http::RequestParser> parser_;
-  std::optional<OutgoingReply> reply_;
-  // The send queue when the registry last asked, during this reply.
-  std::optional<std::uint64_t> sendQueueSeen_;
-  // The pieces of a live reply taken from its source and being written, kept
-  // while the registry counts them, and what it was told of them.
-  std::vector<http::LiveChunk> liveChunks_;
-  std::vector<SharedPiece> livePieces_;
+  const RequestHandler& handler_;
+  // Only while a request is served.
+  std::unique_ptr<Exchange> exchange_;
   std::shared_ptr<ConnectionRegistry> registry_;
   ConnectionLedger::Id id_;
   // What the registry was last told; it starts a connection at nothing.

@@ -1,7 +1,5 @@
 #include "pkg/server/http_server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
@@ -135,7 +133,7 @@ asio::awaitable<Error> HttpServer::run() {
     }
     backoff.reset();
     configureConnection(socket);
-    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, registry_), asio::detached);
+    serveConnection(std::move(socket), &handler_, registry_);
   }
 }
 
