@@ -47,15 +47,18 @@ constexpr std::size_t kPanicTraceLimit = 65536;
 // The kernel's send buffer for a live reply (doubled by Linux for its own
 // bookkeeping, socket(7)).
 constexpr int kLiveSendBufferBytes = 16 * 1024;
-// The RSS of the service with 10,000 idle keep-alive connections open, less
-// its RSS before, per connection (bench/http_bench.sh): the Connection, its
-// pending wait, the reactor's state for the socket and the registry's
-// entries, with the allocator's headers. XXX
-constexpr std::uint64_t kRestingBytes = 1024;
-// Beyond the Exchange and what it holds, while a request is served: the
-// coroutine frames of serve, serveRequests, serveRequest and readHead or
-// skipBody and readMore, and the pending read. XXX
-constexpr std::uint64_t kServingFramesBytes = 1024;
+// What the service's RSS grows by per connection with 10,000 idle keep-alive
+// connections open (bench/http_bench.sh's figure, 886 to 898 bytes on Linux
+// x86-64 with glibc, rounded up): the Connection, its pending wait, the
+// reactor's state for the socket and the registry's entries, with the
+// allocator's headers on each.
+constexpr std::uint64_t kRestingBytes = 960;
+// Beyond the resting cost, the exchange and its buffer, while a request is
+// read: the coroutine frames of the spawned request, serve, serveRequest,
+// readHead and readMore, and the pending read. 10,000 connections each
+// holding an unfinished head of two short lines grew the RSS by 4,018 bytes
+// each, about 1,450 of them these; rounded up.
+constexpr std::uint64_t kServingFramesBytes = 1536;
 
 // Logs a failure that ended a connection, with a stack trace of where it was
 // caught.
