@@ -4,6 +4,10 @@
 #include <charconv>
 #include <utility>
 
+#include "ctl/export_names.hpp"
+#include "ctl/labgrid_export.hpp"
+#include "ctl/ser2net_export.hpp"
+
 namespace varnel::ctl {
 
 namespace {
@@ -16,13 +20,14 @@ struct VerbText {
 };
 
 constexpr VerbText kVerbs[] = {
-    {Verb::kList, "list", "list [--json]",
+    {Verb::kList, "list", "list [--json] [--match GLOB]",
      "One line per board, newest first: the node to open, its other nodes, the product, its\n"
      "VID:PID and serial, how long ago it appeared, the processes holding it and what its name\n"
      "promises; then a \"no port:\" line for each USB board without a serial port, saying why.\n"
      "The product is the device's own, else the name of its VID:PID in the table of known\n"
      "devices, else a guess from the node's name, marked \"(guess)\". --json prints one JSON\n"
      "document instead, with each board's USB device, identity, stable paths and board.\n"
+     "--match keeps the boards GLOB matches, as wait's does.\n"
      "Exit status: 0, or 1 when the device directory cannot be read.\n"},
     {Verb::kLatest, "latest", "latest",
      "Prints the node of the USB device that appeared last (the cu. node where there is one),\n"
@@ -49,6 +54,23 @@ constexpr VerbText kVerbs[] = {
      "5 s, perhaps under another name), held and freed (a process opened or closed it). --json\n"
      "prints one JSON object per line.\n"
      "Exit status: 130 on Ctrl-C; 1 when the device directory cannot be read.\n"},
+    {Verb::kExport, "export",
+     "export ser2net [--match GLOB] [--address ADDR] [--port BASE] [--baud N]\n"
+     "       varnelctl export labgrid [--match GLOB] [--group NAME] [--baud N]",
+     "Prints a configuration file that shares the serial ports with other machines: every USB\n"
+     "serial port, or those --match selects (as wait's does; a built-in or Bluetooth port only\n"
+     "so). Each port is named by its product and serial number (or USB socket), and opened by\n"
+     "the link udev keeps for it (/dev/serial/by-id, or by-path where the serial does not tell\n"
+     "it apart, with a comment saying why; on macOS its cu. node).\n"
+     "ser2net: YAML for ser2net 4 (ser2net -c FILE), one telnet RFC 2217 port each on --address\n"
+     "(default 127.0.0.1), at --port (default 20000) plus a slot from 0 to 999 that the port's\n"
+     "path picks, so that it keeps its TCP port when others come or go; the line at --baud\n"
+     "(default 115200) until the client sets its own. Open rfc2217://HOST:PORT from pyserial,\n"
+     "esptool or PlatformIO.\n"
+     "labgrid: a labgrid exporter's YAML (labgrid-exporter FILE), the ports as USBSerialPort\n"
+     "resources matched by udev's properties (RawSerialPort on macOS) in the group --group\n"
+     "(default the host name), at --baud.\n"
+     "Exit status: 0, also with no port; 1 when the device directory cannot be read.\n"},
 };
 
 const VerbText& textOf(Verb verb) {
@@ -98,8 +120,12 @@ std::optional<long long> parseMillis(std::string_view text) {
 bool takesOption(Verb verb, std::string_view option) {
   switch (verb) {
     case Verb::kList:
+      return option == "--json" || option == "--match";
     case Verb::kWatch:
       return option == "--json";
+    case Verb::kExport:
+      return option == "--match" || option == "--address" || option == "--port" ||
+             option == "--baud" || option == "--group";
     case Verb::kWait:
       return option == "--new" || option == "--match" || option == "--timeout" ||
              option == "--settle";
@@ -111,8 +137,26 @@ bool takesOption(Verb verb, std::string_view option) {
 }
 
 bool needsValue(std::string_view option) {
-  return option == "--match" || option == "--timeout" || option == "--settle";
+  return option == "--match" || option == "--timeout" || option == "--settle" ||
+         option == "--address" || option == "--port" || option == "--baud" || option == "--group";
 }
+
+// A whole decimal number from low to high, and nothing else.
+std::optional<int> parseNumber(std::string_view text, int low, int high) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || text.front() == '-' || ec != std::errc() || stop != end || number < low ||
+      number > high) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The rates a serial line is set to, from the slowest a driver takes to the
+// fastest USB bridges (12 Mbaud).
+constexpr int kLowestBaud = 50;
+constexpr int kHighestBaud = 12'000'000;
 
 }  // namespace
 
@@ -202,6 +246,30 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& args) {
         return Error("--settle takes milliseconds (0 to 3600000), not " + std::string(*value));
       }
       invocation.settleMillis = *millis;
+    } else if (option == "--address") {
+      if (!isListenAddress(*value)) {
+        return Error("--address takes an IP address or a host name, not " + std::string(*value));
+      }
+      invocation.address = std::string(*value);
+    } else if (option == "--port") {
+      invocation.portBase = parseNumber(*value, 1, 65535 - (kTcpPortSlots - 1));
+      if (!invocation.portBase) {
+        return Error("--port takes a TCP port from 1 to " +
+                     std::to_string(65535 - (kTcpPortSlots - 1)) + " (it and the " +
+                     std::to_string(kTcpPortSlots - 1) + " after it are used), not " +
+                     std::string(*value));
+      }
+    } else if (option == "--baud") {
+      invocation.baud = parseNumber(*value, kLowestBaud, kHighestBaud);
+      if (!invocation.baud) {
+        return Error("--baud takes bits per second (" + std::to_string(kLowestBaud) + " to " +
+                     std::to_string(kHighestBaud) + "), not " + std::string(*value));
+      }
+    } else if (option == "--group") {
+      if (!isGroupName(*value)) {
+        return Error("--group takes letters, digits, '.', '_' and '-', not " + std::string(*value));
+      }
+      invocation.group = std::string(*value);
     }
   }
 
@@ -209,6 +277,20 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& args) {
     if (operands.empty()) return Error("who needs a PATH");
     if (operands.size() > 1) return Error("who takes one PATH");
     invocation.path = std::string(operands.front());
+  } else if (verb == Verb::kExport) {
+    if (operands.empty()) return Error("export needs a format: ser2net or labgrid");
+    if (operands.size() > 1) return Error("export takes one format");
+    if (operands.front() == "ser2net") {
+      invocation.exportFormat = ExportFormat::kSer2net;
+      if (invocation.group) return Error("--group is for export labgrid");
+    } else if (operands.front() == "labgrid") {
+      invocation.exportFormat = ExportFormat::kLabgrid;
+      if (invocation.address) return Error("--address is for export ser2net");
+      if (invocation.portBase) return Error("--port is for export ser2net");
+    } else {
+      return Error("unknown export format " + std::string(operands.front()) +
+                   " (ser2net or labgrid)");
+    }
   } else if (!operands.empty()) {
     return Error(verbName + " takes no operand " + std::string(operands.front()));
   }

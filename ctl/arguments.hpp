@@ -9,7 +9,10 @@
 
 namespace varnel::ctl {
 
-enum class Verb { kList, kLatest, kWait, kWho, kWatch };
+enum class Verb { kList, kLatest, kWait, kWho, kWatch, kExport };
+
+// The file export writes.
+enum class ExportFormat { kSer2net, kLabgrid };
 
 // What the command line asks for.
 struct Invocation {
@@ -22,6 +25,13 @@ struct Invocation {
   std::optional<long long> timeoutMillis;
   long long settleMillis = 500;
   std::string path;
+  // export's: the file, and its options where given (the defaults are the
+  // export's own).
+  ExportFormat exportFormat = ExportFormat::kSer2net;
+  std::optional<std::string> address;
+  std::optional<int> portBase;
+  std::optional<int> baud;
+  std::optional<std::string> group;
 };
 
 // The verb named name, if any.

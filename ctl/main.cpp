@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
       return runWait(invocation, terminal);
     case Verb::kWatch:
       return runWatch(invocation, terminal);
+    case Verb::kExport:
+      return runExport(invocation, terminal);
   }
   return kExitUsage;
 }

@@ -40,7 +40,7 @@ Node nodeOf(usb::NodeFact fact) {
   node.board = std::move(fact.board);
   if (fact.builtin) node.builtin = std::string(usb::builtinPortName(*fact.builtin));
   node.bluetooth = fact.bluetooth;
-  node.usb = std::move(fact.usb);
+  if (fact.usb) node.usb = *fact.usb;
   node.stability = fact.nameStability;
   return node;
 }

@@ -14,8 +14,11 @@
 #include "ctl/directory_news.hpp"
 #include "ctl/event_stream.hpp"
 #include "ctl/exit_status.hpp"
+#include "ctl/export_names.hpp"
+#include "ctl/labgrid_export.hpp"
 #include "ctl/output.hpp"
 #include "ctl/selection.hpp"
+#include "ctl/ser2net_export.hpp"
 #include "ctl/service_json.hpp"
 #include "ctl/snapshot_source.hpp"
 #include "ctl/visible_text.hpp"
@@ -70,6 +73,15 @@ std::string secondsText(long long millis) {
   return text;
 }
 
+// The machine's host name, as gethostname gives it; empty when it cannot.
+// 255 bytes at most on Linux (HOST_NAME_MAX) and macOS (MAXHOSTNAMELEN less
+// its terminator), which share no name for the bound.
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 }  // namespace
 
 int runList(const Invocation& invocation, const Terminal& terminal) {
@@ -79,7 +91,8 @@ int runList(const Invocation& invocation, const Terminal& terminal) {
     return kExitNone;
   }
   const Snapshot& snapshot = taken.value().snapshot;
-  const std::vector<Device> boards = listOrder(boardsOf(snapshot));
+  std::vector<Device> boards = listOrder(boardsOf(snapshot));
+  std::erase_if(boards, [&](const Device& board) { return !matchesGlob(board, invocation.match); });
   if (invocation.json) {
     print(listJson(boards, snapshot.holdersComplete, snapshot.usbWithoutPort));
   } else {
@@ -298,6 +311,37 @@ int runWatch(const Invocation& invocation, const Terminal& terminal) {
       holderScan = news.seesOpens() ? seen.any() : Clock::now() >= lastHolderScan + kHolderRefresh;
     } while (!seen.any() && !holderScan);
   }
+}
+
+int runExport(const Invocation& invocation, const Terminal&) {
+  // Neither holders nor descriptions: the file is made of the USB facts and
+  // the stable links alone.
+  Result<SourcedSnapshot> taken = takeSnapshot({.holders = false, .descriptions = false});
+  if (!taken.ok()) {
+    say(taken.error().message());
+    return kExitNone;
+  }
+  const ExportSystem system = thisExportSystem();
+  ExportPlan plan = exportPorts(groupTwins(taken.value().snapshot.nodes), invocation.match, system);
+  for (const std::string& node : plan.leftOut) {
+    say("left out " + visibleText(node) + ": its name cannot be written into the file");
+  }
+  const int baud = invocation.baud.value_or(115200);
+  if (invocation.exportFormat == ExportFormat::kLabgrid) {
+    print(labgridFile(plan.ports, {.group = invocation.group.value_or(groupNameOf(hostName())),
+                                   .baud = baud,
+                                   .system = system}));
+    return kExitFound;
+  }
+  Result<std::vector<ExportPort>> ports =
+      assignTcpPorts(std::move(plan.ports), invocation.portBase.value_or(kDefaultTcpPortBase));
+  if (!ports.ok()) {
+    say(ports.error().message());
+    return kExitNone;
+  }
+  print(ser2netFile(ports.value(),
+                    {.address = invocation.address.value_or("127.0.0.1"), .baud = baud}));
+  return kExitFound;
 }
 
 }  // namespace varnel::ctl

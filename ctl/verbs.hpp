@@ -21,5 +21,6 @@ struct Terminal {
 [[nodiscard]] int runWho(const Invocation& invocation, const Terminal& terminal);
 [[nodiscard]] int runWait(const Invocation& invocation, const Terminal& terminal);
 [[nodiscard]] int runWatch(const Invocation& invocation, const Terminal& terminal);
+[[nodiscard]] int runExport(const Invocation& invocation, const Terminal& terminal);
 
 }  // namespace varnel::ctl

@@ -85,7 +85,8 @@ struct Fixture {
   tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   std::shared_ptr<varnel::server::ConnectionRegistry> registry = [this] {
     auto made = std::make_shared<varnel::server::ConnectionRegistry>();
-    made->startAccepting(acceptor.native_handle(), varnel::server::Connection::restingBytes());
+    made->startAccepting(acceptor.native_handle(), varnel::server::Connection::restingBytes(),
+                         varnel::server::Connection::idleBytes());
     return made;
   }();
 };

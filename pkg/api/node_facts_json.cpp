@@ -43,7 +43,7 @@ void addDeviceFields(JsonRecord& record, const platform::UsbDevice& device) {
   record.fields.emplace_back("product", optionalText(device.product));
 }
 
-JsonValue usbValue(const std::optional<usb::UsbPort>& port) {
+JsonValue usbValue(const std::shared_ptr<const usb::UsbPort>& port) {
   if (!port) return {};
   JsonRecord record;
   record.fields.reserve(8);

@@ -100,10 +100,10 @@ void serveWebSocketPlaceholder(const http::Request&, http::Response& w) {
 }
 
 Router NewRouter(usb::NodeFactsService& nodeFacts, std::uint16_t servicePort,
-                 std::shared_ptr<LiveState> live) {
+                 std::shared_ptr<LiveState> live, std::string webRoot) {
   Handler handler = NewHandler(usb::kDeviceDirectory, &nodeFacts, servicePort);
   handler.live = std::move(live);
-  return Router(std::move(handler), FileServer("web", MediaTypes::loadSystem()));
+  return Router(std::move(handler), FileServer(std::move(webRoot), MediaTypes::loadSystem()));
 }
 
 }  // namespace varnel::api

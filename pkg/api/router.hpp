@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "pkg/api/files/file_server.hpp"
@@ -37,11 +38,12 @@ class Router {
   std::array<Route, 9> routes_;
 };
 
-// The service's router: devices from /dev, files from ./web, node facts from
-// nodeFacts, the port the service listens on, which its own page's origin
-// names, and the events of live (none: /api/events answers 503).
+// The service's router: devices from /dev, files from webRoot, node facts
+// from nodeFacts, the port the service listens on, which its own page's
+// origin names, and the events of live (none: /api/events answers 503).
 [[nodiscard]] Router NewRouter(usb::NodeFactsService& nodeFacts, std::uint16_t servicePort,
-                               std::shared_ptr<LiveState> live = nullptr);
+                               std::shared_ptr<LiveState> live = nullptr,
+                               std::string webRoot = "web");
 
 // The reply of the WebSocket placeholder.
 void serveWebSocketPlaceholder(const http::Request& r, http::Response& w);

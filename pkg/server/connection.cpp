@@ -149,6 +149,10 @@ void Connection::releaseExchange() {
 
 std::uint64_t Connection::restingBytes() { return kRestingBytes; }
 
+// Between requests there is no exchange: the peer's address is all it
+// holds beyond the object, and the resting cost's measure counts it.
+std::uint64_t Connection::idleBytes() { return restingBytes(); }
+
 std::uint64_t Connection::heldBytes() const {
   return restingBytes() + (exchange_ ? exchange_->heldBytes() : 0);
 }
@@ -360,8 +364,11 @@ awaitable<Connection::Next> Connection::sendReply(const http::ReplyContext& cont
   const bool endsConnection = reply->head.endsConnection;
   reply.reset();
   if (!sent) co_return Next::kClose;
-  registry_->setReplying(id_, false);
+  // Reported while still replying: a reply just taken whole has moved, and
+  // its connection is no stalled holder for a victim search this report
+  // might start.
   account();
+  registry_->setReplying(id_, false);
   if (endsConnection) {
     co_return exchange.parser->done() && exchange.buffer.size() == 0 ? Next::kClose
                                                                      : Next::kCloseAfterDraining;

@@ -60,6 +60,9 @@ class Connection final : public RegisteredConnection {
   // pending wait for its socket, the reactor's state for the socket and the
   // registry's entries, with the allocator's headers on each.
   [[nodiscard]] static std::uint64_t restingBytes();
+  // What it holds at the most between requests: no more than its resting
+  // cost, since an idle connection keeps no exchange.
+  [[nodiscard]] static std::uint64_t idleBytes();
   // Every byte the service holds for this connection alone: its resting
   // cost and, while it serves a request, the exchange with its buffer,
   // request and reply and the coroutine's frames (the pieces of a live reply

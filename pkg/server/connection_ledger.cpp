@@ -54,20 +54,22 @@ void ConnectionLedger::setPart(Id id, std::uint64_t Entry::*part, std::uint64_t 
   if (after >= kHeldStep) ++largeHolders_;
 }
 
-std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t now) const {
+std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t now,
+                                                                  std::uint64_t idleBytes) const {
   // A scan in silence order, the silent longest first, so that of equal
   // products the first found stays. Victims are sought only past the budget,
   // and each one found frees room for many reports.
-  enum class Pool { kLargeStalled, kStalled, kAll };
+  enum class Pool { kLargeStalled, kStalled, kBusy, kAll };
   const auto search = [&](Pool pool) {
     std::optional<Id> worst;
     double worstScore = 0;
     for (const Entry& entry : bySilence_) {
       const std::uint64_t held = entry.held();
       if (held == 0) continue;
+      if (pool != Pool::kAll && !entry.replying && held <= idleBytes) continue;
       const std::uint64_t silence = now > entry.lastProgress ? now - entry.lastProgress : 0;
       const bool moving = entry.replying && silence < kMovingMs;
-      if (pool != Pool::kAll && moving) continue;
+      if ((pool == Pool::kLargeStalled || pool == Pool::kStalled) && moving) continue;
       if (pool == Pool::kLargeStalled && held < kHeldStep) continue;
       // kStalled is searched only when no stalled connection holds a
       // kHeldStep: every candidate counts one step, so the silent longest,
@@ -87,6 +89,7 @@ std::optional<ConnectionLedger::Id> ConnectionLedger::worstHolder(std::uint64_t 
     if (const auto stalled = search(Pool::kLargeStalled)) return stalled;
   }
   if (const auto stalled = search(Pool::kStalled)) return stalled;
+  if (const auto busy = search(Pool::kBusy)) return busy;
   return search(Pool::kAll);
 }
 

@@ -47,9 +47,13 @@ class ConnectionLedger {
   // connection (the page's keep-alive) frees nothing while a burst of large
   // holders is still fresh. A reply whose client took bytes within kMovingMs
   // is chosen only when nothing else holds a byte: a flood of heads sent in a
-  // burst is as fresh as a slow reader's last piece. Nothing when none holds
-  // a byte.
-  [[nodiscard]] std::optional<Id> worstHolder(std::uint64_t now) const;
+  // burst is as fresh as a slow reader's last piece. An idle connection, one
+  // with no reply in progress that holds idleBytes or less, holds nothing of
+  // its client's (the connection cap bounds those); it is chosen only when
+  // nothing else holds a byte, so that a client that has just connected, or
+  // has just had its whole reply, outlives a flood's replies however fresh.
+  // Nothing when none holds a byte.
+  [[nodiscard]] std::optional<Id> worstHolder(std::uint64_t now, std::uint64_t idleBytes = 0) const;
   // Of every connection, replying or not, the one silent longest.
   [[nodiscard]] std::optional<Id> silentLongest() const;
   // Of the connections with no reply in progress, the one silent longest.

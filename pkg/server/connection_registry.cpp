@@ -22,10 +22,12 @@ ConnectionRegistry::ConnectionRegistry(std::function<void()> releaseMemory, Cloc
 ConnectionRegistry::ConnectionRegistry()
     : ConnectionRegistry(platform::releaseFreedMemory, steadyMillis) {}
 
-void ConnectionRegistry::startAccepting(int listenerFd, std::uint64_t restingBytes) {
+void ConnectionRegistry::startAccepting(int listenerFd, std::uint64_t restingBytes,
+                                        std::uint64_t idleBytes) {
   descriptors_.limit = platform::openFileLimit();
   descriptors_.besidesConnections = listenerFd < 0 ? 0 : static_cast<std::uint64_t>(listenerFd) + 1;
   restingBytes_ = restingBytes;
+  idleBytes_ = idleBytes;
   if (const std::uint64_t room = connectionRoom(descriptors_); room < kFewestConnections) {
     logLine("open file limit " + std::to_string(descriptors_.limit) + " leaves room for " +
             std::to_string(room) + " connections at once (" + std::to_string(kReservedDescriptors) +
@@ -96,7 +98,7 @@ void ConnectionRegistry::stopWhileOverBudget() {
   // Within the budget, as nearly every report is, the clock is not read.
   if (ledger_.totalHeld() <= kClientMemoryBudget) return;
   noteRepliesTaken();
-  while (const auto victim = overBudgetVictim(ledger_, clock_())) {
+  while (const auto victim = overBudgetVictim(ledger_, clock_(), idleBytes_)) {
     stop(*victim, StopMode::kAbortive);
   }
 }

@@ -40,8 +40,9 @@ class ConnectionRegistry {
   // Before the first connection: reads the open-file limit, and counts the
   // descriptors open so far (the listening socket's is the highest of them,
   // since the system always gives the lowest one free). restingBytes is what
-  // a connection holds at the least, which caps how many the budget holds.
-  void startAccepting(int listenerFd, std::uint64_t restingBytes);
+  // a connection holds at the least, which caps how many the budget holds;
+  // idleBytes what it holds at the most between requests.
+  void startAccepting(int listenerFd, std::uint64_t restingBytes, std::uint64_t idleBytes);
   // Before a connection is accepted: stops the connections silent longest
   // while descriptors or the budget could not take one more. false when
   // there is still no room: then the next client waits in the backlog until
@@ -101,6 +102,7 @@ class ConnectionRegistry {
   DescriptorUse descriptors_;
   BurstEnd burstEnd_;
   std::uint64_t restingBytes_ = 0;
+  std::uint64_t idleBytes_ = 0;
   std::function<void()> releaseMemory_;
   Clock clock_;
   std::function<void()> onRoom_;

@@ -1,11 +1,15 @@
 #include "pkg/server/http_server.hpp"
 
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <variant>
+#include <vector>
 
 #include "pkg/base/log.hpp"
 #include "pkg/platform/listen_backlog.hpp"
@@ -46,64 +50,127 @@ void configureConnection(tcp::socket& socket) {
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& ioc, std::uint16_t port, RequestHandler handler)
+HttpServer::HttpServer(asio::io_context& ioc, std::uint16_t port, RequestHandler handler,
+                       ListenScope scope)
     : ioc_(ioc),
       port_(port),
       handler_(std::move(handler)),
-      acceptor_(ioc),
+      scope_(scope),
       registry_(std::make_shared<ConnectionRegistry>()) {}
 
 Error HttpServer::listen() {
-  boost::system::error_code ec;
-  auto failure = [&](const char* syscall) {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    return Error::fromCode("listen tcp :" + std::to_string(port_) + ": " + syscall, ec);
-  };
+  closeAll();
+  const std::string firstLabel = scope_ == ListenScope::kLoopback ? "127.0.0.1" : "";
+  Error err;
+  if (platform::kWildcardBindIgnoresLoopbackListeners && platform::loopbackListenerExists(port_)) {
+    // The BSD rules would also let a bind on one loopback address through
+    // beside a listener on the wildcard address.
+    err = Error::fromCode("listen tcp " + firstLabel + ":" + std::to_string(port_) + ": bind",
+                          std::make_error_code(std::errc::address_in_use));
+  } else if (scope_ == ListenScope::kLoopback) {
+    err = listenOnLoopback();
+  } else {
+    err = listenOnEveryAddress();
+  }
+  if (err) closeAll();
+  return err;
+}
 
+Error HttpServer::listenOnEveryAddress() {
   // One IPv6 socket that also takes IPv4 connections as mapped addresses;
   // an IPv4 socket where the system has no IPv6 or no mapping.
-  tcp::endpoint endpoint(tcp::v6(), port_);
-  acceptor_.open(tcp::v6(), ec);
-  if (!ec) {
-    acceptor_.set_option(asio::ip::v6_only(false), ec);
-    if (ec) acceptor_.close(ec);
+  return openListener(tcp::endpoint(tcp::v6(), port_), "");
+}
+
+Error HttpServer::listenOnLoopback() {
+  if (Error err =
+          openListener(tcp::endpoint(asio::ip::address_v4::loopback(), port_), "127.0.0.1")) {
+    return err;
   }
-  if (!acceptor_.is_open()) {
-    endpoint = tcp::endpoint(tcp::v4(), port_);
-    acceptor_.open(tcp::v4(), ec);
+  Error err = openListener(tcp::endpoint(asio::ip::address_v6::loopback(), port_), "[::1]");
+  // No IPv6 at all, or none on the loopback interface (ipv6.disable=1,
+  // disable_ipv6 on lo): 127.0.0.1 is served alone.
+  const int code = err.code().value();
+  if (err && (code == EAFNOSUPPORT || code == EADDRNOTAVAIL)) return {};
+  return err;
+}
+
+Error HttpServer::openListener(const tcp::endpoint& endpoint, const std::string& label) {
+  boost::system::error_code ec;
+  const std::string context = "listen tcp " + label + ":" + std::to_string(port_) + ": ";
+  Acceptor acceptor(ioc_);
+  auto failure = [&](const char* syscall) { return Error::fromCode(context + syscall, ec); };
+
+  tcp::endpoint bound = endpoint;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) {
+    // A wildcard socket takes IPv4 too; a loopback one keeps to ::1.
+    acceptor.set_option(asio::ip::v6_only(!endpoint.address().is_unspecified()), ec);
+    boost::system::error_code ignored;
+    if (ec) acceptor.close(ignored);
+  }
+  if (!acceptor.is_open()) {
+    if (!endpoint.address().is_unspecified()) return failure("socket");
+    bound = tcp::endpoint(tcp::v4(), port_);
+    acceptor.open(tcp::v4(), ec);
     if (ec) return failure("socket");
   }
   // Before bind, so a restarted service can take the port while connections
   // of the previous run are still in TIME_WAIT.
-  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.set_option(Acceptor::reuse_address(true), ec);
   if (ec) return failure("setsockopt");
-  if (platform::kWildcardBindIgnoresLoopbackListeners && platform::loopbackListenerExists(port_)) {
-    ec = std::make_error_code(std::errc::address_in_use);
-    return failure("bind");
-  }
-  acceptor_.bind(endpoint, ec);
+  acceptor.bind(bound, ec);
   if (ec) return failure("bind");
-  acceptor_.listen(platform::listenBacklog(), ec);
+  acceptor.listen(platform::listenBacklog(), ec);
   if (ec) return failure("listen");
+  acceptors_.push_back(std::move(acceptor));
   return {};
 }
 
+void HttpServer::closeAll() {
+  boost::system::error_code ignored;
+  for (Acceptor& acceptor : acceptors_) acceptor.close(ignored);
+  acceptors_.clear();
+}
+
 asio::awaitable<Error> HttpServer::run() {
+  int highestListener = -1;
+  for (Acceptor& acceptor : acceptors_) {
+    highestListener = std::max(highestListener, static_cast<int>(acceptor.native_handle()));
+  }
+  registry_->startAccepting(highestListener, Connection::restingBytes(), Connection::idleBytes());
+  // Each socket's loop waits for room on its own timer, all woken when a
+  // connection ends: on one shared timer, each new wait would cancel the
+  // other's, and the two would wake each other for ever.
+  std::vector<std::shared_ptr<asio::steady_timer>> rooms;
+  for (std::size_t i = 0; i < acceptors_.size(); ++i) {
+    rooms.push_back(std::make_shared<asio::steady_timer>(ioc_));
+  }
+  // Connections may end after the loops, as the event loop is destroyed.
+  std::vector<std::weak_ptr<asio::steady_timer>> waiting(rooms.begin(), rooms.end());
+  registry_->onRoom([waiting] {
+    for (const auto& weakRoom : waiting) {
+      if (const auto room = weakRoom.lock()) room->cancel();
+    }
+  });
+  if (acceptors_.empty()) co_return Error("accept: not listening");
+  if (acceptors_.size() == 1) co_return co_await acceptLoop(acceptors_[0], rooms[0]);
+  // The first loop to fail for good ends both: the other is cancelled.
+  using namespace asio::experimental::awaitable_operators;
+  const std::variant<Error, Error> first =
+      co_await (acceptLoop(acceptors_[0], rooms[0]) || acceptLoop(acceptors_[1], rooms[1]));
+  co_return std::visit([](const Error& err) { return err; }, first);
+}
+
+asio::awaitable<Error> HttpServer::acceptLoop(Acceptor& acceptor,
+                                              std::shared_ptr<asio::steady_timer> room) {
   boost::system::error_code ec;
-  const tcp::endpoint local = acceptor_.local_endpoint(ec);
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
   const std::string context = "accept tcp " + formatPeerAddress(local) + ": accept";
   AcceptBackoff backoff;
   // Made here rather than when accepting fails: its service is set up on
   // first use, and by then the process may be out of descriptors.
   asio::steady_timer pause(ioc_);
-  registry_->startAccepting(acceptor_.native_handle(), Connection::restingBytes());
-  // Woken when a connection ends, while accepting waits for room. Connections
-  // may end after this loop, as the event loop is destroyed.
-  const auto room = std::make_shared<asio::steady_timer>(ioc_);
-  registry_->onRoom([weakRoom = std::weak_ptr<asio::steady_timer>(room)] {
-    if (const auto waiting = weakRoom.lock()) waiting->cancel();
-  });
   while (true) {
     // Room is made before accepting, never by closing a client that has just
     // come: without room, the next one waits in the backlog.
@@ -113,7 +180,7 @@ asio::awaitable<Error> HttpServer::run() {
       (void)waitError;  // woken early: a connection ended
       continue;
     }
-    auto [acceptError, socket] = co_await acceptor_.async_accept(kAsTuple);
+    auto [acceptError, socket] = co_await acceptor.async_accept(kAsTuple);
     if (acceptError) {
       const bool temporary = acceptError.category() == boost::system::system_category() &&
                              isTemporaryAcceptError(acceptError.value());

@@ -20,13 +20,15 @@ inline constexpr std::uint64_t kClientMemoryBudget = 64 * 1024 * 1024;
 
 // The connection to close while the connections together hold more than
 // budget: the one holding the most for the longest without progress (see
-// ConnectionLedger::worstHolder), the connection asking for more included.
+// ConnectionLedger::worstHolder, for idleBytes), the connection asking for
+// more included.
 // Closing it frees the most memory for the fewest clients hurt, and it is the
 // most likely to be a flood's: a client that keeps its request unfinished or
 // its reply unread holds its bytes for as long as it likes, while a
 // legitimate request or reply moves, however slowly.
 [[nodiscard]] std::optional<ConnectionLedger::Id> overBudgetVictim(
-    const ConnectionLedger& ledger, std::uint64_t now, std::uint64_t budget = kClientMemoryBudget);
+    const ConnectionLedger& ledger, std::uint64_t now, std::uint64_t idleBytes,
+    std::uint64_t budget = kClientMemoryBudget);
 
 // The connection to close before one more is served, while the budget could
 // not hold one more connection's resting cost on top of the resting costs of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ struct NodeFact {
   platform::FileIdentity identity;  // which file the node is, not served
   // From the system's registry; none where no USB device is behind the node
   // or the registry is not known.
-  std::optional<UsbPort> usb{};
+  // Shared by the nodes of one device, and none for most nodes: the facts
+  // of ten thousand nodes are copied whole.
+  std::shared_ptr<const UsbPort> usb{};
   std::vector<std::string> stablePaths{};        // links udev made to it, in byte order
   std::optional<KnownIdentity> knownIdentity{};  // the table's row for its device
   // Shared by the nodes of one board and by no other: "usb:" and the
@@ -94,6 +97,16 @@ struct SeenNode {
 // link opens its target).
 [[nodiscard]] NodeFacts attachHolders(std::vector<SeenNode> nodes,
                                       const platform::FileHolderScan& scan);
+
+// What one collection of the facts must gather afresh.
+struct CollectionNeeds {
+  // The system's registry may have changed since it was last read.
+  bool registryOld = true;
+  // The last facts, when nothing but the registry may have changed since:
+  // their nodes and holders stand, and are only described again; none when
+  // the nodes are to be listed and their holders walked.
+  std::optional<NodeFacts> sameNodes;
+};
 
 // The facts of the serial nodes of deviceDir, the ones listPortNodes finds,
 // described with the registry's facts when they are known (see

@@ -12,7 +12,7 @@ NodeFactsService::~NodeFactsService() { *self_ = nullptr; }
 
 void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
   if (changeCheck_) changeCheck_();
-  if (portlessDue_ && loop_.steadyMillis() >= *portlessDue_) devicesChanged();
+  if (portlessDue_ && loop_.steadyMillis() >= *portlessDue_) registryChanged();
   if (current() && loop_.steadyMillis() - last_->endedAt <= maxAgeMillis) {
     reply(last_->facts);
     return;
@@ -29,11 +29,19 @@ void NodeFactsService::request(std::int64_t maxAgeMillis, Reply reply) {
   if (!inFlight_) startCollection();
 }
 
-void NodeFactsService::changed() { ++changes_; }
+void NodeFactsService::changed() {
+  ++changes_;
+  ++holderChanges_;
+}
 
 void NodeFactsService::devicesChanged() {
+  changed();
+  registryChanged();
+}
+
+void NodeFactsService::registryChanged() {
   ++changes_;
-  ++deviceChanges_;
+  ++registryChanges_;
   portlessDue_.reset();
 }
 
@@ -46,14 +54,19 @@ void NodeFactsService::startCollection() {
   inFlightChange_ = changes_;
   inFlightSince_ = loop_.steadyMillis();
   const std::uint64_t collection = ++collectionsStarted_;
-  const bool registryOld = registryReadAt_ != deviceChanges_;
-  registryReadAt_ = deviceChanges_;
-  loop_.runOffLoop(
-      [collect = collect_, self = self_, collection, registryOld]() -> EventLoop::Continuation {
-        return [facts = collect(registryOld), self, collection]() mutable {
-          if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
-        };
-      });
+  CollectionNeeds needs;
+  needs.registryOld = registryReadAt_ != registryChanges_;
+  if (holdersReadAt_ == holderChanges_ && last_ && last_->facts.ok()) {
+    needs.sameNodes = last_->facts.value();
+  }
+  registryReadAt_ = registryChanges_;
+  holdersReadAt_ = holderChanges_;
+  loop_.runOffLoop([collect = collect_, self = self_, collection,
+                    needs = std::move(needs)]() mutable -> EventLoop::Continuation {
+    return [facts = collect(std::move(needs)), self, collection]() mutable {
+      if (*self != nullptr) (*self)->collectionEnded(collection, std::move(facts));
+    };
+  });
   loop_.callAfter(kPatienceMillis, [self = self_, collection] {
     if (*self != nullptr) (*self)->patienceEnded(collection);
   });
@@ -66,7 +79,11 @@ void NodeFactsService::collectionEnded(std::uint64_t collection, Result<NodeFact
   if (facts.ok()) {
     keepEarliestAppearance(facts.value());
     holdBackNewPortless(facts.value());
-    lastComplete_ = facts.value();
+    lastComplete_.reset();
+  } else if (last_ && last_->facts.ok()) {
+    // Kept apart only while the last collection failed: the facts of ten
+    // thousand nodes are megabytes.
+    lastComplete_ = std::move(last_->facts).value();
   }
   last_ = Collected{std::move(facts), loop_.steadyMillis(), inFlightChange_};
 
@@ -89,7 +106,8 @@ void NodeFactsService::patienceEnded(std::uint64_t collection) {
 void NodeFactsService::replyWithLastFacts(std::vector<Waiter> waiters) {
   if (waiters.empty()) return;
   const Result<NodeFacts> facts = [this] {
-    NodeFacts stale = lastComplete_.value_or(NodeFacts{});
+    NodeFacts stale =
+        last_ && last_->facts.ok() ? last_->facts.value() : lastComplete_.value_or(NodeFacts{});
     stale.holdersComplete = false;
     return stale;
   }();

@@ -40,9 +40,8 @@ namespace varnel::usb {
 class NodeFactsService {
  public:
   using Reply = std::function<void(const Result<NodeFacts>&)>;
-  // Collects the facts off the loop; registryOld says the devices may have
-  // changed since the collection that last read the system's registry.
-  using Collect = std::function<Result<NodeFacts>(bool registryOld)>;
+  // Collects the facts off the loop (see NodeFactsCollector).
+  using Collect = std::function<Result<NodeFacts>(CollectionNeeds needs)>;
 
   // How long a caller waits for a collection in flight before it gets the
   // last facts instead.
@@ -74,6 +73,11 @@ class NodeFactsService {
   // Something in the device directory changed, or may have since the last
   // look: the registry is read again too.
   void devicesChanged();
+  // Only what the registry says may have changed (it lags behind a new
+  // node; a device may have come that made no port): the next collection
+  // reads it again and describes the last nodes anew, without walking the
+  // holders.
+  void registryChanged();
 
   // Called at the start of every request, before the last facts are judged:
   // whoever learns of changes (the directory watch) reads what the kernel
@@ -121,8 +125,9 @@ class NodeFactsService {
   // dropped rather than delivered to it.
   std::shared_ptr<NodeFactsService*> self_;
 
-  std::optional<Collected> last_;          // the last collection's result
-  std::optional<NodeFacts> lastComplete_;  // the last successful one
+  std::optional<Collected> last_;  // the last collection's result
+  // The last successful one, while last_ is a failure.
+  std::optional<NodeFacts> lastComplete_;
   std::vector<Waiter> waiters_;
   std::unordered_map<platform::FileIdentity, std::int64_t, platform::FileIdentityHash> earliest_;
 
@@ -134,8 +139,12 @@ class NodeFactsService {
   std::int64_t lastCollectionMillis_ = 0;
   std::function<void()> changeCheck_;
 
-  std::uint64_t deviceChanges_ = 0;
-  std::optional<std::uint64_t> registryReadAt_;  // deviceChanges_ at the last collection
+  // What the last collection began after: the changes of the holders (or
+  // the listing) and of the registry, counted apart.
+  std::uint64_t holderChanges_ = 0;
+  std::optional<std::uint64_t> holdersReadAt_;
+  std::uint64_t registryChanges_ = 0;
+  std::optional<std::uint64_t> registryReadAt_;
   // Portless devices by location, vendor and product: when first seen so.
   std::unordered_map<std::string, std::int64_t> portlessSince_;
   std::optional<std::int64_t> portlessDue_;

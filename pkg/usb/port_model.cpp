@@ -38,6 +38,19 @@ bool needsADriverForItsPort(const KnownIdentity& known) {
 
 }  // namespace
 
+void redescribePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
+  for (NodeFact& node : facts.nodes) {
+    node.usb.reset();
+    node.stablePaths.clear();
+    node.knownIdentity.reset();
+    node.board.clear();
+    node.builtin.reset();
+    node.bluetooth = false;
+  }
+  facts.usbWithoutPort.clear();
+  describePorts(facts, registry);
+}
+
 void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
   if (registry != nullptr) {
     std::unordered_map<std::string_view, const platform::RegistryNode*> byPath;
@@ -52,7 +65,8 @@ void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry) {
       if (!node.device || *node.device >= registry->devices.size()) continue;
       const platform::UsbDevice& device = registry->devices[*node.device];
       hasNode[*node.device] = true;
-      fact.usb = UsbPort{device, node.interfaceNumber, node.driver};
+      fact.usb =
+          std::make_shared<const UsbPort>(UsbPort{device, node.interfaceNumber, node.driver});
       fact.knownIdentity = knownIdentity(device.vendorId, device.productId);
       fact.board = "usb:" + device.location;
     }

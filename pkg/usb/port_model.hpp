@@ -20,4 +20,7 @@ namespace varnel::usb {
 // none is portless.
 void describePorts(NodeFacts& facts, const platform::UsbRegistry* registry);
 
+// The same for facts described before: what the registry said then goes.
+void redescribePorts(NodeFacts& facts, const platform::UsbRegistry* registry);
+
 }  // namespace varnel::usb

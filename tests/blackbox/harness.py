@@ -56,7 +56,8 @@ class Service:
     sees an empty /sys."""
 
     def __init__(self, dev_entries=None, web_files=None, with_web=True, path_env=None,
-                 extra_env=None, prlimit_nofile=None, sys_tree=None, sys_lines=()):
+                 extra_env=None, prlimit_nofile=None, sys_tree=None, sys_lines=(), binary=None,
+                 cwd=None):
         self.tmp = tempfile.mkdtemp(prefix="varnel-bb-")
         # A service may be stopped and started again, so its fixture goes at exit.
         atexit.register(shutil.rmtree, self.tmp, True)
@@ -93,6 +94,10 @@ class Service:
         self.path_env = path_env if path_env is not None else self.bin + ":" + os.environ.get("PATH", "")
         self.extra_env = extra_env or {}
         self.prlimit_nofile = prlimit_nofile
+        # The program started (BINARY as it is at start() by default) and its working
+        # directory (work/ by default).
+        self.binary = binary
+        self.cwd = cwd or self.work
         self.proc = None
         self.stdout = b""
         self.stderr = b""
@@ -105,8 +110,8 @@ class Service:
 
     def start(self, wait=True):
         script = self.mount_script() + 'cd "$2" && export PATH="$3" && exec "$4"'
-        argv = ["unshare", "-m", "--", "sh", "-c", script, "sh", self.dev, self.work,
-                self.path_env, BINARY]
+        argv = ["unshare", "-m", "--", "sh", "-c", script, "sh", self.dev, self.cwd,
+                self.path_env, self.binary or BINARY]
         if self.prlimit_nofile:
             argv = ["prlimit", "--nofile=%d" % self.prlimit_nofile, "--"] + argv
         env = dict(os.environ)

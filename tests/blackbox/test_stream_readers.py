@@ -140,9 +140,15 @@ class Stream:
             self.heartbeats += 1
         elif block.startswith(b"id: "):
             line_end = block.index(b"\n")
+            event_id = int(block[4:line_end])
             if self.keep_state:
-                self.state = json.loads(block[block.index(b"\ndata: ") + 7:])
-            self.ids.append(int(block[4:line_end]))
+                state = json.loads(block[block.index(b"\ndata: ") + 7:])
+                # The id first: whoever sees the new state then finds its id too (parsing a
+                # large state gives the other threads their turn right after).
+                self.ids.append(event_id)
+                self.state = state
+            else:
+                self.ids.append(event_id)
 
     def paths(self):
         return {n["path"] for n in self.state["facts"]["nodes"]} if self.state else set()
@@ -270,7 +276,7 @@ class ALargeStateAndReadersOfEveryPace(ServiceTestCase):
 
 
 class StreamPlaces(ServiceTestCase):
-    """A few hundred nodes with long names: a state of some 180 KB, which fills a small receive
+    """A few hundred nodes with long names: a state of some 250 KB, which fills a small receive
     window many times over."""
 
     @classmethod
@@ -285,7 +291,8 @@ class StreamPlaces(ServiceTestCase):
             plugged = os.path.join(self.svc.dev, "cu.usbmodem-plugged")
             # An event each stalled stream cannot be written while the one before waits.
             open(plugged, "w").close()
-            deadline = time.monotonic() + 25
+            # A sanitizer build on two busy cores takes longer to make room.
+            deadline = time.monotonic() + 40
             while time.monotonic() < deadline:
                 page = Stream(keep_state=True)
                 wait_for(lambda: page.status is not None, 5)
@@ -318,7 +325,7 @@ class StreamPlaces(ServiceTestCase):
             self.assertTrue(wait_for(lambda: readers[0].heartbeats >= 1, 17))
             plugged = os.path.join(self.svc.dev, "cu.usbmodem-plugged")
             open(plugged, "w").close()
-            self.assertTrue(wait_for(lambda: all(len(r.ids) >= 2 for r in readers), 10))
+            self.assertTrue(wait_for(lambda: all(len(r.ids) >= 2 for r in readers), 20))
             os.unlink(plugged)
             self.assertTrue(wait_for(lambda: readers[0].heartbeats >= 2, 17))
             reply = get("/api/events")

@@ -18,7 +18,7 @@ import time
 import unittest
 
 import sysfs_fixture
-from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_root
+from harness import BINARY, NOBODY, PORT, Service, get, make_dev_entry, real_root, wait_for
 
 CTL = os.environ.get("VARNELCTL_BINARY") or os.path.join(os.path.dirname(BINARY), "varnelctl")
 USAGE = 64
@@ -373,8 +373,14 @@ class Watch(unittest.TestCase):
                     Fixture(["cu.usbmodem1"], service=service) as fx:
                 proc = fx.popen(["watch"] + (["--json"] if json_lines else []))
                 started_waiting(proc)
-                fds = os.listdir("/proc/%d/fd" % proc.pid)
-                links = [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in fds]
+
+                def fd_links():
+                    fds = os.listdir("/proc/%d/fd" % proc.pid)
+                    return [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in fds]
+                # Waiting for the refusal of a service that is not there is a wait in poll too:
+                # by itself, it has given up the socket once it watches the directory.
+                wait_for(lambda: any("inotify" in l for l in fd_links()) != service, 5)
+                links = fd_links()
                 # With the service it reads the stream, and watches nothing itself.
                 self.assertEqual(any(l.startswith("socket:") for l in links), service, links)
                 self.assertEqual(any("inotify" in l for l in links), not service, links)
@@ -703,8 +709,16 @@ class HostileNames(unittest.TestCase):
                         self.assertIsNotNone(line, (args, what))
                         self.check_clean("%s: %s" % (args, what), line)
                         if args == ["watch", "--json"]:
-                            self.assertEqual(json.loads(line.decode("utf-8"))["path"],
-                                             well_formed(b"/dev/" + (b"cu.+" + name)[:255]), what)
+                            # Under load a line about a node before it may come first (seen
+                            # once in a few full runs on two busy cores); each must be clean.
+                            path = well_formed(b"/dev/" + (b"cu.+" + name)[:255])
+                            seen = [json.loads(line.decode("utf-8"))["path"]]
+                            while seen[-1] != path and len(seen) < 4:
+                                line = read_line(proc)
+                                self.assertIsNotNone(line, (args, what, seen))
+                                self.check_clean("%s: %s" % (args, what), line)
+                                seen.append(json.loads(line.decode("utf-8"))["path"])
+                            self.assertEqual(seen[-1], path, (what, seen))
                     # Gone, for the service too, before the next watch starts.
                     for name in [b"usbserial-9999"] + [(b"+" + n)[:252] for _, n in HOSTILE]:
                         os.unlink(os.path.join(fx.dev, os.fsdecode(b"cu." + name)))

@@ -69,6 +69,12 @@ function scansSoFar(page) {
 }
 
 /** Waits until the page has run `n` more scans. */
+/** Waits until the page has asked for a scan since `seen` were counted, and has every answer in. */
+async function scanAnswered(page, seen) {
+  await page.waitForFunction((s) => window.__apiLog.paths.filter((p) => p === '/api/scan').length > s
+    && window.__apiLog.pending === 0, seen);
+}
+
 async function waitForScans(page, n, timeout = WAIT_MS) {
   const seen = await scansSoFar(page);
   await page.waitForFunction(([s, k]) => window.__apiLog.paths.filter((p) => p === '/api/scan').length >= s + k,
@@ -821,7 +827,11 @@ describe('finding the user\'s board', () => {
     const { page, service } = t;
     await load(page);
     const start = page.getByRole('button', { name: '找出我的开发板' });
+    const seen = await scansSoFar(page);
     await start.click();
+    // The search asks for a scan at once: one that ran between the two unplugs would see one
+    // device go, not two together.
+    await scanAnswered(page, seen);
     unplug(service, 'usbmodem1101');
     unplug(service, 'usbserial-1420');
     await page.waitForFunction(() => document.getElementById('find-title').textContent === '请重新插上', null,

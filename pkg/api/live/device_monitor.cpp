@@ -130,7 +130,7 @@ void DeviceMonitor::settled() {
     // removes a /dev/ttysNNN for every terminal, that is the holders' poll;
     // where opens are seen nothing polls, so the listeners get one refresh
     // at the holders' rate.
-    facts_.devicesChanged();
+    facts_.registryChanged();
     if (seesOpens_) holdersChanged();
     return;
   }
@@ -142,7 +142,7 @@ void DeviceMonitor::settled() {
   for (const std::int64_t at : kFollowUpMillis) {
     after(burstStart_ + at - now, [round](DeviceMonitor& self) {
       if (round != self.followUpRound_) return;
-      self.facts_.devicesChanged();
+      self.facts_.registryChanged();
       self.live_.rescan();
     });
   }
@@ -201,7 +201,7 @@ void DeviceMonitor::portlessDue(std::int64_t dueMillis) {
   after(dueMillis - loop_.steadyMillis(), [dueMillis](DeviceMonitor& self) {
     if (self.portlessDue_ != dueMillis) return;
     self.portlessDue_.reset();
-    self.facts_.devicesChanged();
+    self.facts_.registryChanged();
     self.live_.rescan();
   });
 }

@@ -10,8 +10,8 @@ namespace {
 TEST(NodeFactsRecord, WritesTheFieldsInOrder) {
   usb::NodeFacts facts;
   usb::NodeFact cp2102{"/dev/ttyUSB0", 1797350788906, {{4312, "screen"}}, {5, 101}};
-  cp2102.usb =
-      usb::UsbPort{{0x10c4, 0xea60, "0001", "Silicon Labs", std::nullopt, "1-6.2"}, 0, "cp210x"};
+  cp2102.usb = std::make_shared<const usb::UsbPort>(
+      usb::UsbPort{{0x10c4, 0xea60, "0001", "Silicon Labs", std::nullopt, "1-6.2"}, 0, "cp210x"});
   cp2102.stablePaths = {"/dev/serial/by-id/usb-Silicon_Labs_0001-if00-port0"};
   cp2102.knownIdentity = usb::KnownIdentity{"Silicon Labs CP210x", usb::IdentityKind::kChip,
                                             usb::IdentityMode::kSerial, "usb.ids"};

@@ -25,6 +25,8 @@ TEST(ParseArguments, ReadsEachVerbAndItsOptions) {
   const Case cases[] = {
       {words({"list"}), Verb::kList, false, false, "", std::nullopt, 500, ""},
       {words({"list", "--json"}), Verb::kList, true, false, "", std::nullopt, 500, ""},
+      {words({"list", "--match", "10c4:*"}), Verb::kList, false, false, "10c4:*", std::nullopt, 500,
+       ""},
       {words({"latest"}), Verb::kLatest, false, false, "", std::nullopt, 500, ""},
       {words({"wait"}), Verb::kWait, false, false, "", std::nullopt, 500, ""},
       {words({"wait", "--new", "--match", "cu.usb*", "--timeout", "2.5", "--settle", "0"}),
@@ -85,6 +87,92 @@ TEST(ParseArguments, RefusesWhatNoVerbTakes) {
   }
 }
 
+TEST(ParseArguments, ExportsFormatAndOptions) {
+  struct Case {
+    std::vector<std::string_view> args;
+    ExportFormat format;
+    std::string match;
+    std::optional<std::string> address;
+    std::optional<int> portBase;
+    std::optional<int> baud;
+    std::optional<std::string> group;
+  };
+  const Case cases[] = {
+      {words({"export", "ser2net"}), ExportFormat::kSer2net, "", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {words({"export", "ser2net", "--match", "*FT232R*", "--address", "0.0.0.0", "--port", "3000",
+              "--baud", "921600"}),
+       ExportFormat::kSer2net, "*FT232R*", "0.0.0.0", 3000, 921600, std::nullopt},
+      // Options before the format, and IPv6 and host names to listen on.
+      {words({"export", "--address=::1", "--port=64536", "ser2net"}), ExportFormat::kSer2net, "",
+       "::1", 64536, std::nullopt, std::nullopt},
+      {words({"export", "ser2net", "--address", "lab-pi.local", "--port", "1"}),
+       ExportFormat::kSer2net, "", "lab-pi.local", 1, std::nullopt, std::nullopt},
+      {words({"export", "labgrid"}), ExportFormat::kLabgrid, "", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {words({"export", "labgrid", "--group", "rack-2.lab", "--baud", "50", "--match", "303a:*"}),
+       ExportFormat::kLabgrid, "303a:*", std::nullopt, std::nullopt, 50, "rack-2.lab"},
+      {words({"export", "labgrid", "--baud=12000000"}), ExportFormat::kLabgrid, "", std::nullopt,
+       std::nullopt, 12000000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Result<Invocation> parsed = parseArguments(c.args);
+    ASSERT_TRUE(parsed.ok()) << c.args[1] << ": " << parsed.error().message();
+    const Invocation& got = parsed.value();
+    EXPECT_EQ(got.verb, Verb::kExport);
+    EXPECT_EQ(got.exportFormat, c.format);
+    EXPECT_EQ(got.match, c.match);
+    EXPECT_EQ(got.address, c.address);
+    EXPECT_EQ(got.portBase, c.portBase);
+    EXPECT_EQ(got.baud, c.baud);
+    EXPECT_EQ(got.group, c.group);
+  }
+}
+
+TEST(ParseArguments, RefusesWhatAnExportCannotWrite) {
+  const std::string portRange =
+      "--port takes a TCP port from 1 to 64536 (it and the 999 after it are used), not ";
+  const std::string baudRange = "--baud takes bits per second (50 to 12000000), not ";
+  const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+      {words({"export"}), "export needs a format: ser2net or labgrid"},
+      {words({"export", "yaml"}), "unknown export format yaml (ser2net or labgrid)"},
+      {words({"export", "ser2net", "labgrid"}), "export takes one format"},
+      {words({"export", "ser2net", "--json"}), "unknown option --json for export"},
+      {words({"export", "ser2net", "--group", "desk"}), "--group is for export labgrid"},
+      {words({"export", "labgrid", "--address", "0.0.0.0"}), "--address is for export ser2net"},
+      {words({"export", "labgrid", "--port", "3000"}), "--port is for export ser2net"},
+      {words({"export", "ser2net", "--port"}), "--port needs a value"},
+      // Every slot must be a TCP port: BASE + 999 at most 65535.
+      {words({"export", "ser2net", "--port", "64537"}), portRange + "64537"},
+      {words({"export", "ser2net", "--port", "65535"}), portRange + "65535"},
+      {words({"export", "ser2net", "--port", "0"}), portRange + "0"},
+      {words({"export", "ser2net", "--port", "-1"}), portRange + "-1"},
+      {words({"export", "ser2net", "--port", "+20"}), portRange + "+20"},
+      {words({"export", "ser2net", "--port", "20000x"}), portRange + "20000x"},
+      {words({"export", "ser2net", "--port", "99999999999"}), portRange + "99999999999"},
+      {words({"export", "ser2net", "--baud", "49"}), baudRange + "49"},
+      {words({"export", "ser2net", "--baud", "12000001"}), baudRange + "12000001"},
+      {words({"export", "ser2net", "--baud", "fast"}), baudRange + "fast"},
+      {words({"export", "ser2net", "--baud", ""}), baudRange},
+      // What would be written into the file as it is, and break it.
+      {words({"export", "ser2net", "--address", "127.0.0.1,2000"}),
+       "--address takes an IP address or a host name, not 127.0.0.1,2000"},
+      {words({"export", "ser2net", "--address", "host\n  evil: 1"}),
+       "--address takes an IP address or a host name, not host\n  evil: 1"},
+      {words({"export", "labgrid", "--group", "a#b"}),
+       "--group takes letters, digits, '.', '_' and '-', not a#b"},
+      {words({"export", "labgrid", "--group", "two words"}),
+       "--group takes letters, digits, '.', '_' and '-', not two words"},
+      {words({"export", "labgrid", "--group", "-x"}),
+       "--group takes letters, digits, '.', '_' and '-', not -x"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result<Invocation> parsed = parseArguments(args);
+    ASSERT_FALSE(parsed.ok()) << message;
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+}
+
 TEST(ParseArguments, AsksForHelpAndVersion) {
   const struct {
     std::vector<std::string_view> args;
@@ -96,6 +184,8 @@ TEST(ParseArguments, AsksForHelpAndVersion) {
       {words({"help"}), Invocation::Kind::kHelp, std::nullopt},
       {words({"help", "wait"}), Invocation::Kind::kHelp, Verb::kWait},
       {words({"who", "--help"}), Invocation::Kind::kHelp, Verb::kWho},
+      {words({"help", "export"}), Invocation::Kind::kHelp, Verb::kExport},
+      {words({"export", "ser2net", "--help"}), Invocation::Kind::kHelp, Verb::kExport},
       // Help wins over what else is wrong on the line.
       {words({"wait", "--bogus", "--help"}), Invocation::Kind::kHelp, Verb::kWait},
       {words({"--version"}), Invocation::Kind::kVersion, std::nullopt},
@@ -110,7 +200,8 @@ TEST(ParseArguments, AsksForHelpAndVersion) {
 
 TEST(CommandUsage, NamesEveryVerbAndItsHelpGivesTheExitStatuses) {
   const std::string usage = commandUsage();
-  for (const Verb verb : {Verb::kList, Verb::kLatest, Verb::kWait, Verb::kWho, Verb::kWatch}) {
+  for (const Verb verb :
+       {Verb::kList, Verb::kLatest, Verb::kWait, Verb::kWho, Verb::kWatch, Verb::kExport}) {
     const std::string help = verbHelp(verb);
     EXPECT_NE(usage.find(help.substr(std::string("usage: varnelctl ").size(),
                                      help.find('\n') - std::string("usage: varnelctl ").size())),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pkg/platform/loopback_listener.hpp"
 #include "pkg/server/http_server.hpp"
 
 namespace varnel::server {
@@ -82,6 +83,39 @@ TEST(HttpServerListen, FailsWhereAnotherProgramHoldsThePort) {
     EXPECT_TRUE(error);
     EXPECT_EQ(error.message(),
               "listen tcp :" + std::to_string(holder.port()) + ": bind: address already in use");
+  }
+}
+
+// The loopback service does not start beside another program on either
+// loopback address, nor beside one on a wildcard address, which answers on
+// them too; the failure names the address its bind was refused on.
+TEST(HttpServerListen, LoopbackFailsWhereAnotherProgramHoldsEitherLoopbackAddress) {
+  struct Case {
+    const char* address;
+    int v6Only;
+    const char* refused;  // the address in the failure, on Linux
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 0, "127.0.0.1"}, {"::1", 1, "[::1]"},
+      {"0.0.0.0", 0, "127.0.0.1"},   {"::", 1, "[::1]"},
+      {"::", 0, "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + (c.v6Only ? " v6-only" : ""));
+    const Holder holder(c.address, c.v6Only);
+    if (holder.port() == 0) {
+      ASSERT_NE(std::string(c.address).find(':'), std::string::npos) << "no IPv4 listener";
+      continue;
+    }
+    boost::asio::io_context ioc;
+    HttpServer server(
+        ioc, holder.port(), [](const http::Request&, http::Response&) {}, ListenScope::kLoopback);
+    const Error error = server.listen();
+    EXPECT_TRUE(error);
+    const std::string refused =
+        platform::kWildcardBindIgnoresLoopbackListeners ? "127.0.0.1" : c.refused;
+    EXPECT_EQ(error.message(), "listen tcp " + refused + ":" + std::to_string(holder.port()) +
+                                   ": bind: address already in use");
   }
 }
 

@@ -26,6 +26,8 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
     std::uint64_t budget;
     std::vector<ConnectionLedger::Id> closed;
     std::vector<ConnectionLedger::Id> replying = {};
+    // What an idle connection holds at the most.
+    std::uint64_t idleBytes = 0;
   };
   const std::vector<std::uint64_t> stalledHeads(6, 200 * kKiB);
   std::vector<std::uint64_t> transferAndHeads = {640 * kKiB};
@@ -75,6 +77,29 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
        2 * kMiB,
        {1},
        {1}},
+      // A flood's replies, each still taken in by the kernel, and a client that has just
+      // connected or just had its reply: the flood's go, however fresh.
+      {"an idle connection outlives moving replies",
+       {5 * kMiB, 5 * kMiB, 5 * kMiB, 4 * kKiB},
+       {300, 200, 100, 0},
+       15 * kMiB + 2 * kKiB,
+       {1},
+       {1, 2, 3},
+       4 * kKiB},
+      {"and outlives nothing when it alone holds bytes",
+       {4 * kKiB, 4 * kKiB, 0},
+       {50, 0, 0},
+       6 * kKiB,
+       {1},
+       {},
+       4 * kKiB},
+      {"one holding more than an idle connection is no idle one",
+       {5 * kMiB, 70 * kKiB},
+       {100, 0},
+       5 * kMiB + 2 * kKiB,
+       {2},
+       {1},
+       4 * kKiB},
       {"small connections meet the same bound",
        std::vector<std::uint64_t>(1000, 8 * kKiB),
        {},
@@ -99,8 +124,9 @@ TEST(MemoryBudget, ClosesWhoHoldsMostForLongestWithoutProgress) {
     if (c.silentMs.empty()) {
       for (ConnectionLedger::Id id = 1; id <= c.held.size(); ++id) ledger.progressed(id, kNow);
     }
-    const auto closed = closeWhile(
-        ledger, [&](const ConnectionLedger& l) { return overBudgetVictim(l, kNow, c.budget); });
+    const auto closed = closeWhile(ledger, [&](const ConnectionLedger& l) {
+      return overBudgetVictim(l, kNow, c.idleBytes, c.budget);
+    });
     EXPECT_EQ(closed, c.closed);
     EXPECT_LE(ledger.totalHeld(), c.budget);
   }

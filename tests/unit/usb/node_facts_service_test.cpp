@@ -17,7 +17,9 @@ namespace {
 class FakeLoop final : public support::FakeEventLoop {
  public:
   std::optional<Result<NodeFacts>> next;
-  std::vector<bool> registryOld;  // what each collection was told
+  // What each collection was told: whether the registry was old, and
+  // whether the last nodes stood ("same") or were to be collected ("all").
+  std::vector<std::string> told;
 
   // Ends the oldest collection in flight with facts.
   void finishCollection(Result<NodeFacts> facts) {
@@ -26,8 +28,9 @@ class FakeLoop final : public support::FakeEventLoop {
   }
   // What the service collects with: what the test gives.
   NodeFactsService::Collect collector() {
-    return [this](bool old) {
-      registryOld.push_back(old);
+    return [this](CollectionNeeds needs) {
+      told.push_back(std::string(needs.registryOld ? "registry " : "") +
+                     (needs.sameNodes ? "same" : "all"));
       return std::move(next).value();
     };
   }
@@ -234,7 +237,7 @@ TEST(NodeFactsService, ACollectionEndingAfterTheServiceIsDropped) {
   loop.finishCollection(NodeFacts{});
 }
 
-TEST(NodeFactsService, TheRegistryIsReadAgainOnlyAfterTheDevicesChanged) {
+TEST(NodeFactsService, TheRegistryIsReadAgainAfterItMayHaveChangedAndTheHoldersOnlyWhenTheyMay) {
   Fixture f;
   const auto collect = [&] {
     f.service.request(0, f.replies.reply());
@@ -243,9 +246,15 @@ TEST(NodeFactsService, TheRegistryIsReadAgainOnlyAfterTheDevicesChanged) {
   collect();            // the first: never read
   f.service.changed();  // a port opened: holders only
   collect();
-  f.service.devicesChanged();
+  f.service.devicesChanged();  // a node came: everything
   collect();
-  EXPECT_EQ(f.loop.registryOld, (std::vector<bool>{true, false, true}));
+  f.service.registryChanged();  // a follow-up: the registry alone, the nodes as they were
+  collect();
+  f.service.registryChanged();
+  f.service.changed();  // and a port opened meanwhile
+  collect();
+  EXPECT_EQ(f.loop.told, (std::vector<std::string>{"registry all", "all", "registry all",
+                                                   "registry same", "registry all"}));
 }
 
 TEST(NodeFactsService, ABridgeWithoutANodeWaitsTwoSecondsBeforeItIsListed) {

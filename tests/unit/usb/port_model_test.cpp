@@ -104,5 +104,28 @@ TEST(DescribePorts, DevicesWithoutANodeAreListedOnlyWhenTheyMayBeBoards) {
   ASSERT_TRUE(facts.usbWithoutPort[1].knownIdentity);
 }
 
+TEST(DescribePorts, DescribedAgainTheNodesTakeWhatTheRegistrySaysNow) {
+  // A Mac's registry names a node some moments after the node appears.
+  NodeFacts facts = nodesAt({"/dev/cu.usbserial-0001", "/dev/tty.usbserial-0001"});
+  facts.nodes[0].holders = {{42, "screen"}};
+  describePorts(facts, nullptr);
+  platform::UsbRegistry registry;
+  registry.devices = {device(0x10c4, 0xea60, "0x14200000"), device(0x2e8a, 0x0003, "0x14300000")};
+  registry.nodes = {{"/dev/cu.usbserial-0001", 0, 0, "AppleUSBSLCOM", {}},
+                    {"/dev/tty.usbserial-0001", 0, 0, "AppleUSBSLCOM", {}}};
+  redescribePorts(facts, &registry);
+  EXPECT_EQ(boardsOf(facts), (std::vector<std::string>{"usb:0x14200000", "usb:0x14200000"}));
+  ASSERT_TRUE(facts.nodes[0].usb);
+  EXPECT_EQ(facts.nodes[0].holders, (std::vector<NodeHolder>{{42, "screen"}}));
+  ASSERT_EQ(facts.usbWithoutPort.size(), 1u);
+  // Unplugged meanwhile from the registry's view: nothing of it stays.
+  redescribePorts(facts, nullptr);
+  EXPECT_EQ(boardsOf(facts),
+            (std::vector<std::string>{"name:usbserial-0001", "name:usbserial-0001"}));
+  EXPECT_FALSE(facts.nodes[0].usb);
+  EXPECT_FALSE(facts.nodes[0].knownIdentity);
+  EXPECT_TRUE(facts.usbWithoutPort.empty());
+}
+
 }  // namespace
 }  // namespace varnel::usb

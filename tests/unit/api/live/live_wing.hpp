@@ -33,7 +33,7 @@ class LiveWing {
   std::map<std::string, std::string> holders;
   // When set, the next collection fails with it.
   std::string failure;
-  usb::NodeFactsService facts{loop, [this](bool) { return collect(); }};
+  usb::NodeFactsService facts{loop, [this](const usb::CollectionNeeds&) { return collect(); }};
   std::shared_ptr<LiveState> live;
 
   [[nodiscard]] std::string path(std::string_view name) const {
