@@ -3,8 +3,10 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <exception>
@@ -216,21 +218,81 @@ void Connection::onReadable(std::shared_ptr<Connection> self, boost::system::err
   if (ec) return;
   connection.registry_->progressed(connection.id_);
   buffer.commit(n);
-  const auto executor = connection.socket_.get_executor();
-  asio::co_spawn(executor, serve(std::move(self)), asio::detached);
+  serveAtOnce(std::move(self));
 }
 
-awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
+void Connection::serveAtOnce(std::shared_ptr<Connection> self) {
   Connection& connection = *self;
-  Next next = Next::kClose;
+  std::uint64_t turnUnits = 0;
+  Stage stage = Next::kClose;
+  bool yieldFirst = false;
   try {
-    // Requests one after another while the buffer holds the next one's bytes.
-    do {
-      next = co_await connection.serveRequest();
-    } while (next == Next::kNextRequest && connection.exchange_->buffer.size() > 0);
+    while (true) {
+      stage = connection.serveBufferedRequest(turnUnits);
+      const Next* next = std::get_if<Next>(&stage);
+      if (!next || *next != Next::kNextRequest) break;
+      if (connection.exchange_->buffer.size() == 0) {
+        awaitRequest(std::move(self));
+        return;
+      }
+      // A pipelined request waits for the next turn once this one is used.
+      if (turnUnits >= TurnBudget::kUnitsPerTurn) {
+        stage = ReadingHead{};
+        yieldFirst = true;
+        break;
+      }
+    }
   } catch (const std::exception& failure) {
     // Outside the handler: building or sending a reply failed, for instance
     // for want of memory.
+    logPanic(connection.peer_.text, failure.what());
+    stage = Next::kClose;
+  } catch (...) {
+    logPanic(connection.peer_.text, "unknown exception");
+    stage = Next::kClose;
+  }
+  const auto executor = connection.socket_.get_executor();
+  asio::co_spawn(executor, serve(std::move(self), std::move(stage), yieldFirst), asio::detached);
+}
+
+Connection::Stage Connection::serveBufferedRequest(std::uint64_t& turnUnits) {
+  Exchange& exchange = *exchange_;
+  exchange.parser.emplace(exchange.request);
+  const std::optional<HeadOutcome> head = parseBufferedHead();
+  if (!head) return ReadingHead{};
+  Stage stage = afterHead(*head);
+  auto* answering = std::get_if<Answering>(&stage);
+  if (!answering || answering->late || answering->response.live) return stage;
+  beginReply(answering->context, std::move(answering->response));
+  ReplyCursor cursor;
+  cursor.turnUnits = turnUnits;
+  const OutgoingReply& reply = *exchange.reply;
+  const WrittenAtOnce written = writeReplyAtOnce(socket_, reply.head, reply.response, cursor,
+                                                 [this] { registry_->progressed(id_); });
+  turnUnits = cursor.turnUnits + TurnBudget::kUnitsPerStep;
+  if (written == WrittenAtOnce::kUnfinished) return Writing{cursor};
+  Next next = endReply(written == WrittenAtOnce::kDone);
+  if (next == Next::kNextRequest && !exchange.parser->done()) {
+    const std::optional<Next> skipped = skipBufferedBody();
+    if (!skipped) return SkippingBody{};
+    next = *skipped;
+  }
+  exchange.parser.reset();
+  exchange.request = {};
+  return next;
+}
+
+awaitable<void> Connection::serve(std::shared_ptr<Connection> self, Stage stage, bool yieldFirst) {
+  Connection& connection = *self;
+  Next next = Next::kClose;
+  try {
+    if (yieldFirst) co_await asio::post(connection.socket_.get_executor(), asio::use_awaitable);
+    next = co_await connection.finishRequest(std::move(stage));
+    // Requests one after another while the buffer holds the next one's bytes.
+    while (next == Next::kNextRequest && connection.exchange_->buffer.size() > 0) {
+      next = co_await connection.finishRequest(ReadingHead{});
+    }
+  } catch (const std::exception& failure) {
     logPanic(connection.peer_.text, failure.what());
     next = Next::kClose;
   } catch (...) {
@@ -247,44 +309,68 @@ awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
   co_await connection.close(next == Next::kCloseAfterDraining);
 }
 
-// Reads one request, answers it and skips its body. The request and its
-// parser are kept from its first byte to its last.
-awaitable<Connection::Next> Connection::serveRequest() {
+// Reads one request, answers it and skips its body, from where it stands.
+// The request and its parser are kept from its first byte to its last.
+awaitable<Connection::Next> Connection::finishRequest(Stage stage) {
   Exchange& exchange = *exchange_;
-  // The request is empty: the exchange is new or the last request's end
-  // emptied it.
-  exchange.parser.emplace(exchange.request);
-  const HeadOutcome head = co_await readHead();
+  if (std::holds_alternative<ReadingHead>(stage)) {
+    // The request is empty: the exchange is new or the last request's end
+    // emptied it.
+    if (!exchange.parser) exchange.parser.emplace(exchange.request);
+    stage = afterHead(co_await readHead());
+  }
   Next next = Next::kClose;
-  if (const auto* rejection = std::get_if<http::Rejection>(&head)) {
+  if (const auto* rejection = std::get_if<http::Rejection>(&stage)) {
     next = co_await reject(*rejection);
-  } else if (std::holds_alternative<HeadReceived>(head)) {
-    if (const auto rejection = http::checkRequestHead(exchange.request)) {
-      next = co_await reject(*rejection);
-    } else {
-      // A large head's buffer is not kept while the reply is made and sent.
-      if (exchange.buffer.capacity() > kReadChunk) exchange.buffer.shrink_to_fit();
-      exchange.request.peer = &peer_;
-      next = co_await respond();
-      if (next == Next::kNextRequest && !exchange.parser->done()) next = co_await skipBody();
+  } else if (const auto* done = std::get_if<Next>(&stage)) {
+    next = *done;
+  } else {
+    if (auto* answering = std::get_if<Answering>(&stage)) {
+      if (answering->late) {
+        if (!answering->late->finished) co_await waitForLateReply(*answering->late);
+        answering->response = std::move(answering->late->response);
+      }
+      beginReply(answering->context, std::move(answering->response));
+      stage = Writing{};
     }
+    if (const auto* writing = std::get_if<Writing>(&stage)) {
+      next = co_await continueReply(writing->cursor);
+    } else {
+      next = Next::kNextRequest;  // SkippingBody
+    }
+    if (next == Next::kNextRequest && !exchange.parser->done()) next = co_await skipBody();
   }
   exchange.parser.reset();
   exchange.request = {};
   co_return next;
 }
 
+std::optional<Connection::HeadOutcome> Connection::parseBufferedHead() {
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  if (buffer.size() == 0) return std::nullopt;
+  const http::ParseStep step = exchange_->parser->putHead(buffer.data());
+  buffer.consume(step.used);
+  if (step.state == http::ParseStep::State::kDone) return HeadReceived{};
+  if (step.state == http::ParseStep::State::kFailed) return step.rejection;
+  return std::nullopt;
+}
+
 awaitable<Connection::HeadOutcome> Connection::readHead() {
   while (true) {
-    boost::beast::flat_buffer& buffer = exchange_->buffer;
-    if (buffer.size() > 0) {
-      const http::ParseStep step = exchange_->parser->putHead(buffer.data());
-      buffer.consume(step.used);
-      if (step.state == http::ParseStep::State::kDone) co_return HeadReceived{};
-      if (step.state == http::ParseStep::State::kFailed) co_return step.rejection;
-    }
+    if (auto head = parseBufferedHead()) co_return std::move(*head);
     if (!co_await readMore()) co_return ClientGone{};
   }
+}
+
+Connection::Stage Connection::afterHead(const HeadOutcome& head) {
+  if (const auto* rejection = std::get_if<http::Rejection>(&head)) return *rejection;
+  if (std::holds_alternative<ClientGone>(head)) return Next::kClose;
+  Exchange& exchange = *exchange_;
+  if (const auto rejection = http::checkRequestHead(exchange.request)) return *rejection;
+  // A large head's buffer is not kept while the reply is made and sent.
+  if (exchange.buffer.capacity() > kReadChunk) exchange.buffer.shrink_to_fit();
+  exchange.request.peer = &peer_;
+  return answer();
 }
 
 // Answers a request the server refuses itself, and ends the connection.
@@ -308,24 +394,20 @@ bool Connection::callHandler(http::Response& response) {
   return false;
 }
 
-// Where a request whose head is in becomes a reply: the handler's, or 417
-// for an expectation the server cannot meet. Says how the connection goes on
-// as far as the reply decides; kNextRequest leaves the body, if any, to be
-// skipped.
-awaitable<Connection::Next> Connection::respond() {
+// The connection's Next as far as the reply decides is left to the reply;
+// a body, if any, is skipped after it.
+Connection::Stage Connection::answer() {
   const http::Expectation expectation = http::expectationOf(exchange_->request);
-  http::ReplyContext context = replyContext(expectation);
-  http::Response response;
+  Answering answering{replyContext(expectation), http::Response{}, nullptr};
   if (expectation == http::Expectation::kUnknown) {
-    response.status = http::kExpectationFailedStatus;
-    context.lastRequest = true;
-  } else if (!callHandler(response)) {
-    co_return Next::kClose;
-  } else if (auto late = response.takeLateReply()) {
-    if (!late->finished) co_await waitForLateReply(*late);
-    response = std::move(late->response);
+    answering.response.status = http::kExpectationFailedStatus;
+    answering.context.lastRequest = true;
+  } else if (!callHandler(answering.response)) {
+    return Next::kClose;
+  } else {
+    answering.late = answering.response.takeLateReply();
   }
-  co_return co_await sendReply(context, std::move(response));
+  return answering;
 }
 
 http::ReplyContext Connection::replyContext(http::Expectation expectation) const {
@@ -342,38 +424,45 @@ http::ReplyContext Connection::replyContext(http::Expectation expectation) const
   return context;
 }
 
-awaitable<Connection::Next> Connection::sendReply(const http::ReplyContext& context,
-                                                  http::Response response) {
+void Connection::beginReply(const http::ReplyContext& context, http::Response response) {
   Exchange& exchange = *exchange_;
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
-  std::optional<OutgoingReply>& reply = exchange.reply;
-  reply.emplace(OutgoingReply{std::move(head), std::move(response)});
+  exchange.reply.emplace(OutgoingReply{std::move(head), std::move(response)});
   exchange.sendQueueSeen.reset();
   // The reply says all the request asked: its fields are not kept while the
   // client takes the reply, however slowly.
   exchange.request = {};
   registry_->setReplying(id_, true);
   account();
-  const bool sent = co_await writeReply(socket_, reply->head, reply->response,
-                                        [this] { registry_->progressed(id_); });
+}
+
+awaitable<Connection::Next> Connection::continueReply(ReplyCursor cursor) {
+  std::optional<OutgoingReply>& reply = exchange_->reply;
+  const bool sent = co_await writeReply(
+      socket_, reply->head, reply->response, [this] { registry_->progressed(id_); }, cursor);
   if (sent && reply->response.live && reply->head.sendBody) {
     co_await streamLiveBody(*reply->response.live);
     reply.reset();
     co_return Next::kClose;
   }
-  const bool endsConnection = reply->head.endsConnection;
-  reply.reset();
-  if (!sent) co_return Next::kClose;
+  co_return endReply(sent);
+}
+
+Connection::Next Connection::endReply(bool sent) {
+  Exchange& exchange = *exchange_;
+  const bool endsConnection = exchange.reply->head.endsConnection;
+  exchange.reply.reset();
+  if (!sent) return Next::kClose;
   // Reported while still replying: a reply just taken whole has moved, and
   // its connection is no stalled holder for a victim search this report
   // might start.
   account();
   registry_->setReplying(id_, false);
   if (endsConnection) {
-    co_return exchange.parser->done() && exchange.buffer.size() == 0 ? Next::kClose
-                                                                     : Next::kCloseAfterDraining;
+    return exchange.parser->done() && exchange.buffer.size() == 0 ? Next::kClose
+                                                                  : Next::kCloseAfterDraining;
   }
-  co_return Next::kNextRequest;
+  return Next::kNextRequest;
 }
 
 // Sends a live body until its source or the client ends it. While it waits
@@ -414,20 +503,24 @@ void Connection::reportLive(bool waiting, const std::vector<http::LiveChunk>& wr
 // Skips what is left of the request body so that the next request can be
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Connection::Next> Connection::skipBody() {
-  http::RequestParser& parser = *exchange_->parser;
-  boost::beast::flat_buffer& buffer = exchange_->buffer;
-  while (!parser.done()) {
-    if (buffer.size() > 0) {
-      const http::ParseStep step = parser.putBody(buffer.data());
-      buffer.consume(step.used);
-      if (step.state == http::ParseStep::State::kFailed) co_return Next::kCloseAfterDraining;
-      if (parser.bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
-      if (step.state == http::ParseStep::State::kDone) break;
-      if (http::unfinishedBodyLineTooLong(unparsed(buffer))) co_return Next::kCloseAfterDraining;
-    }
+  while (true) {
+    if (const auto next = skipBufferedBody()) co_return *next;
     if (!co_await readMore()) co_return Next::kClose;
   }
-  co_return Next::kNextRequest;
+}
+
+std::optional<Connection::Next> Connection::skipBufferedBody() {
+  http::RequestParser& parser = *exchange_->parser;
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  if (parser.done()) return Next::kNextRequest;
+  if (buffer.size() == 0) return std::nullopt;
+  const http::ParseStep step = parser.putBody(buffer.data());
+  buffer.consume(step.used);
+  if (step.state == http::ParseStep::State::kFailed) return Next::kCloseAfterDraining;
+  if (parser.bodyBytesSeen() > kMaxBodyToSkip) return Next::kCloseAfterDraining;
+  if (step.state == http::ParseStep::State::kDone) return Next::kNextRequest;
+  if (http::unfinishedBodyLineTooLong(unparsed(buffer))) return Next::kCloseAfterDraining;
+  return std::nullopt;
 }
 
 awaitable<bool> Connection::readMore() {

@@ -20,6 +20,7 @@
 #include "pkg/http/response.hpp"
 #include "pkg/server/connection_ledger.hpp"
 #include "pkg/server/registered_connection.hpp"
+#include "pkg/server/reply_writer.hpp"
 #include "pkg/server/request_handler.hpp"
 #include "pkg/server/shared_holdings.hpp"
 
@@ -128,22 +129,64 @@ class Connection final : public RegisteredConnection {
   // one list per thread, so that each event loop keeps its own.
   static std::vector<std::unique_ptr<Exchange>>& spareExchanges();
 
+  // Where a request stands when serving it must wait, for the coroutine
+  // that goes on from there. The head is still to be read (the parser, if
+  // any, holds its first lines).
+  struct ReadingHead {};
+  // The handler has answered, or left its answer for later, or the reply
+  // goes on after the handler (a live body).
+  struct Answering {
+    http::ReplyContext context;
+    http::Response response;
+    std::shared_ptr<http::LateReplyState> late;
+  };
+  // The reply is partly written.
+  struct Writing {
+    ReplyCursor cursor;
+  };
+  // The reply is out, and the body the handler left unread is being skipped.
+  struct SkippingBody {};
+  // A Next: the request is done and the connection goes on so.
+  using Stage = std::variant<ReadingHead, http::Rejection, Answering, Writing, SkippingBody, Next>;
+
   // The socket is readable: the client sent bytes, closed its side, or the
   // connection broke or was stopped.
   static void onReadable(std::shared_ptr<Connection> self, boost::system::error_code ec);
-  // Serves the request whose first bytes are in the exchange's buffer and
-  // the pipelined ones after it, then waits for the next or closes.
-  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self);
-  boost::asio::awaitable<Next> serveRequest();
+  // Serves the requests whose bytes are in the buffer, one after another,
+  // for as long as each is answered and its reply taken without waiting,
+  // within one turn; whatever must wait goes on in a coroutine.
+  static void serveAtOnce(std::shared_ptr<Connection> self);
+  // Serves the request at the start of the buffer as far as it goes without
+  // waiting: its Next once done, else the stage where it must wait.
+  Stage serveBufferedRequest(std::uint64_t& turnUnits);
+  // Goes on with a request from the stage where it had to wait, and serves
+  // the pipelined ones after it, then waits for the next or closes; after a
+  // turn used up, it first lets the others run.
+  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self, Stage stage,
+                                            bool yieldFirst);
+  // Serves a request from the given stage to its end.
+  boost::asio::awaitable<Next> finishRequest(Stage stage);
   boost::asio::awaitable<HeadOutcome> readHead();
+  // Parses what the buffer holds of the head; nothing while it needs more.
+  [[nodiscard]] std::optional<HeadOutcome> parseBufferedHead();
+  // What follows a head read: a rejection, the answer to send, or the end.
+  [[nodiscard]] Stage afterHead(const HeadOutcome& head);
+  // Where a request whose head is in becomes a reply: the handler's, or 417
+  // for an expectation the server cannot meet.
+  [[nodiscard]] Stage answer();
   boost::asio::awaitable<Next> reject(http::Rejection rejection);
-  boost::asio::awaitable<Next> respond();
   // How the reply is framed: the request's method and version, and whether
   // the connection ends after it.
   [[nodiscard]] http::ReplyContext replyContext(http::Expectation expectation) const;
-  boost::asio::awaitable<Next> sendReply(const http::ReplyContext& context,
-                                         http::Response response);
+  // Builds the reply's head and reports the connection replying.
+  void beginReply(const http::ReplyContext& context, http::Response response);
+  // Writes the reply begun from the cursor on, and a live body after it.
+  boost::asio::awaitable<Next> continueReply(ReplyCursor cursor);
+  // Once the reply is out, or could not be: how the connection goes on.
+  Next endReply(bool sent);
   boost::asio::awaitable<Next> skipBody();
+  // Skips what the buffer holds of the body; nothing while more must be read.
+  [[nodiscard]] std::optional<Next> skipBufferedBody();
   boost::asio::awaitable<void> streamLiveBody(http::LiveBody& body);
   // Tells the registry how the live reply stands (see LiveReplyReport).
   void reportLive(bool waiting, const std::vector<http::LiveChunk>& writing);
