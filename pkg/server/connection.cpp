@@ -190,9 +190,11 @@ void Connection::account() {
 void Connection::awaitRequest(std::shared_ptr<Connection> self) {
   self->releaseExchange();
   self->account();
-  // A readiness wait costs Asio an epoll_ctl to re-arm the socket, which a
-  // read on a registered socket does not; it is what lets an idle connection
-  // hold no buffer for bytes that may never come.
+  // Asio re-arms the socket for a readiness wait with an epoll_ctl (its
+  // reactor never tries a wait at once), where a read on the registered
+  // socket would first try a recv that finds nothing between requests: one
+  // system call either way, and the wait lets an idle connection hold no
+  // buffer for bytes that may never come.
   tcp::socket& socket = self->socket_;
   socket.async_wait(tcp::socket::wait_read,
                     [self = std::move(self)](const boost::system::error_code& ec) mutable {
@@ -231,10 +233,7 @@ void Connection::serveAtOnce(std::shared_ptr<Connection> self) {
       stage = connection.serveBufferedRequest(turnUnits);
       const Next* next = std::get_if<Next>(&stage);
       if (!next || *next != Next::kNextRequest) break;
-      if (connection.exchange_->buffer.size() == 0) {
-        awaitRequest(std::move(self));
-        return;
-      }
+      if (connection.exchange_->buffer.size() == 0) break;
       // A pipelined request waits for the next turn once this one is used.
       if (turnUnits >= TurnBudget::kUnitsPerTurn) {
         stage = ReadingHead{};
@@ -250,6 +249,10 @@ void Connection::serveAtOnce(std::shared_ptr<Connection> self) {
   } catch (...) {
     logPanic(connection.peer_.text, "unknown exception");
     stage = Next::kClose;
+  }
+  if (const Next* next = std::get_if<Next>(&stage); next && *next == Next::kNextRequest) {
+    awaitRequest(std::move(self));
+    return;
   }
   const auto executor = connection.socket_.get_executor();
   asio::co_spawn(executor, serve(std::move(self), std::move(stage), yieldFirst), asio::detached);

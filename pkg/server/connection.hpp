@@ -42,10 +42,12 @@ void serveConnection(boost::asio::ip::tcp::socket socket, const RequestHandler* 
 // requests it is the socket, the peer's address and its entry in the
 // registry, which it keeps from start to end, and a wait for the socket to
 // become readable. The first bytes of a request bring its exchange (the bytes
-// read but not yet parsed, the request and its parser, the reply being sent)
-// and the coroutine that serves it; both go once the reply is out and no
-// pipelined request is left in the buffer, as nginx frees a keep-alive
-// request (ngx_http_set_keepalive).
+// read but not yet parsed, the request and its parser, the reply being sent).
+// A request whose head is in and whose reply the socket takes at once is
+// served there and then; one that must wait (for more of its head, a late or
+// live reply, a client slow to take it) goes on in a coroutine. The exchange
+// goes once the reply is out and no pipelined request is left in the buffer,
+// as nginx frees a keep-alive request (ngx_http_set_keepalive).
 class Connection final : public RegisteredConnection {
  public:
   Connection(boost::asio::ip::tcp::socket socket, http::Peer peer, const RequestHandler& handler,
