@@ -55,11 +55,12 @@ constexpr int kLiveSendBufferBytes = 16 * 1024;
 // reactor's state for the socket and the registry's entries, with the
 // allocator's headers on each.
 constexpr std::uint64_t kRestingBytes = 960;
-// Beyond the resting cost, the exchange and its buffer, while a request is
-// read: the coroutine frames of the spawned request, serve, serveRequest,
+// Beyond the resting cost, the exchange and its buffer, while a request
+// waits: the coroutine frames of the spawned request, serve, finishRequest,
 // readHead and readMore, and the pending read. 10,000 connections each
-// holding an unfinished head of two short lines grew the RSS by 4,018 bytes
-// each, about 1,450 of them these; rounded up.
+// holding an unfinished head of two short lines grew the RSS by 4,225 bytes
+// each, about 1,500 of them these; rounded up. A request served at once has
+// no frames but is charged them for the moment it takes.
 constexpr std::uint64_t kServingFramesBytes = 1536;
 
 // Logs a failure that ended a connection, with a stack trace of where it was
@@ -254,8 +255,9 @@ void Connection::serveAtOnce(std::shared_ptr<Connection> self) {
     awaitRequest(std::move(self));
     return;
   }
+  connection.exchange_->resume = std::move(stage);
   const auto executor = connection.socket_.get_executor();
-  asio::co_spawn(executor, serve(std::move(self), std::move(stage), yieldFirst), asio::detached);
+  asio::co_spawn(executor, serve(std::move(self), yieldFirst), asio::detached);
 }
 
 Connection::Stage Connection::serveBufferedRequest(std::uint64_t& turnUnits) {
@@ -285,15 +287,15 @@ Connection::Stage Connection::serveBufferedRequest(std::uint64_t& turnUnits) {
   return next;
 }
 
-awaitable<void> Connection::serve(std::shared_ptr<Connection> self, Stage stage, bool yieldFirst) {
+awaitable<void> Connection::serve(std::shared_ptr<Connection> self, bool yieldFirst) {
   Connection& connection = *self;
   Next next = Next::kClose;
   try {
     if (yieldFirst) co_await asio::post(connection.socket_.get_executor(), asio::use_awaitable);
-    next = co_await connection.finishRequest(std::move(stage));
+    next = co_await connection.finishRequest();
     // Requests one after another while the buffer holds the next one's bytes.
     while (next == Next::kNextRequest && connection.exchange_->buffer.size() > 0) {
-      next = co_await connection.finishRequest(ReadingHead{});
+      next = co_await connection.finishRequest();
     }
   } catch (const std::exception& failure) {
     logPanic(connection.peer_.text, failure.what());
@@ -314,13 +316,15 @@ awaitable<void> Connection::serve(std::shared_ptr<Connection> self, Stage stage,
 
 // Reads one request, answers it and skips its body, from where it stands.
 // The request and its parser are kept from its first byte to its last.
-awaitable<Connection::Next> Connection::finishRequest(Stage stage) {
+awaitable<Connection::Next> Connection::finishRequest() {
   Exchange& exchange = *exchange_;
+  Stage& stage = exchange.resume;
   if (std::holds_alternative<ReadingHead>(stage)) {
     // The request is empty: the exchange is new or the last request's end
     // emptied it.
     if (!exchange.parser) exchange.parser.emplace(exchange.request);
-    stage = afterHead(co_await readHead());
+    const HeadOutcome head = co_await readHead();
+    stage = afterHead(head);
   }
   Next next = Next::kClose;
   if (const auto* rejection = std::get_if<http::Rejection>(&stage)) {
@@ -345,6 +349,7 @@ awaitable<Connection::Next> Connection::finishRequest(Stage stage) {
   }
   exchange.parser.reset();
   exchange.request = {};
+  stage = ReadingHead{};
   co_return next;
 }
 

@@ -101,36 +101,6 @@ class Connection final : public RegisteredConnection {
     }
   };
 
-  // What a request needs from its first byte to its reply's last, and what a
-  // pipelined request after it needs too. Made when bytes arrive; an idle
-  // connection holds none.
-  struct Exchange {
-    // Header and pipelined bytes.
-    boost::beast::flat_buffer buffer;
-    http::Request request;
-    std::optional<http::RequestParser> parser;
-    std::optional<OutgoingReply> reply;
-    // The send queue when the registry last asked, during this reply.
-    std::optional<std::uint64_t> sendQueueSeen;
-    // The pieces of a live reply taken from its source and being written,
-    // kept while the registry counts them, and what it was told of them.
-    std::vector<http::LiveChunk> liveChunks;
-    std::vector<SharedPiece> livePieces;
-
-    Exchange();
-    [[nodiscard]] std::uint64_t heldBytes() const;
-  };
-  // Gives the exchange of a connection going idle, if any, to the spares, or
-  // frees it.
-  void releaseExchange();
-  // A spare exchange, or a new one when there is none.
-  [[nodiscard]] static std::unique_ptr<Exchange> takeExchange();
-  // Exchanges let go by connections gone idle, for the next to wake, so that
-  // a keep-alive request allocates neither the exchange nor its buffer. At
-  // most kSpareExchanges, empty, with no more than a first read's buffer;
-  // one list per thread, so that each event loop keeps its own.
-  static std::vector<std::unique_ptr<Exchange>>& spareExchanges();
-
   // Where a request stands when serving it must wait, for the coroutine
   // that goes on from there. The head is still to be read (the parser, if
   // any, holds its first lines).
@@ -151,6 +121,39 @@ class Connection final : public RegisteredConnection {
   // A Next: the request is done and the connection goes on so.
   using Stage = std::variant<ReadingHead, http::Rejection, Answering, Writing, SkippingBody, Next>;
 
+  // What a request needs from its first byte to its reply's last, and what a
+  // pipelined request after it needs too. Made when bytes arrive; an idle
+  // connection holds none.
+  struct Exchange {
+    // Header and pipelined bytes.
+    boost::beast::flat_buffer buffer;
+    http::Request request;
+    std::optional<http::RequestParser> parser;
+    std::optional<OutgoingReply> reply;
+    // The send queue when the registry last asked, during this reply.
+    std::optional<std::uint64_t> sendQueueSeen;
+    // The pieces of a live reply taken from its source and being written,
+    // kept while the registry counts them, and what it was told of them.
+    std::vector<http::LiveChunk> liveChunks;
+    std::vector<SharedPiece> livePieces;
+    // Where the coroutine takes the request up, kept here rather than in its
+    // frames, which a connection holds for as long as its client likes.
+    Stage resume = ReadingHead{};
+
+    Exchange();
+    [[nodiscard]] std::uint64_t heldBytes() const;
+  };
+  // Gives the exchange of a connection going idle, if any, to the spares, or
+  // frees it.
+  void releaseExchange();
+  // A spare exchange, or a new one when there is none.
+  [[nodiscard]] static std::unique_ptr<Exchange> takeExchange();
+  // Exchanges let go by connections gone idle, for the next to wake, so that
+  // a keep-alive request allocates neither the exchange nor its buffer. At
+  // most kSpareExchanges, empty, with no more than a first read's buffer;
+  // one list per thread, so that each event loop keeps its own.
+  static std::vector<std::unique_ptr<Exchange>>& spareExchanges();
+
   // The socket is readable: the client sent bytes, closed its side, or the
   // connection broke or was stopped.
   static void onReadable(std::shared_ptr<Connection> self, boost::system::error_code ec);
@@ -161,13 +164,13 @@ class Connection final : public RegisteredConnection {
   // Serves the request at the start of the buffer as far as it goes without
   // waiting: its Next once done, else the stage where it must wait.
   Stage serveBufferedRequest(std::uint64_t& turnUnits);
-  // Goes on with a request from the stage where it had to wait, and serves
-  // the pipelined ones after it, then waits for the next or closes; after a
-  // turn used up, it first lets the others run.
-  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self, Stage stage,
-                                            bool yieldFirst);
-  // Serves a request from the given stage to its end.
-  boost::asio::awaitable<Next> finishRequest(Stage stage);
+  // Goes on with a request from the stage where it had to wait (the
+  // exchange's resume), and serves the pipelined ones after it, then waits
+  // for the next or closes; after a turn used up, it first lets the others
+  // run.
+  static boost::asio::awaitable<void> serve(std::shared_ptr<Connection> self, bool yieldFirst);
+  // Serves a request from the exchange's resume stage to its end.
+  boost::asio::awaitable<Next> finishRequest();
   boost::asio::awaitable<HeadOutcome> readHead();
   // Parses what the buffer holds of the head; nothing while it needs more.
   [[nodiscard]] std::optional<HeadOutcome> parseBufferedHead();
