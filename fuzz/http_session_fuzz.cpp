@@ -212,14 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server.set_option(tcp::no_delay(true));
   client.set_option(tcp::no_delay(true));
 
-  bool serverDone = false, writerDone = false, readerDone = false;
+  bool writerDone = false, readerDone = false;
   std::string replies;
 
-  asio::co_spawn(f.ioc, varnel::server::serveConnection(std::move(server), &f.handler, f.registry),
-                 [&](std::exception_ptr failure) {
-                   if (failure) std::rethrow_exception(failure);
-                   serverDone = true;
-                 });
+  varnel::server::serveConnection(std::move(server), &f.handler, f.registry);
   asio::co_spawn(
       f.ioc,
       [&]() -> asio::awaitable<void> {
@@ -247,7 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   f.ioc.restart();
   f.ioc.run_for(kHangLimit);
-  if (!serverDone || !readerDone || !writerDone) fail("the connection did not end", replies);
+  // Out of work only once the server's side has ended too: until then it
+  // waits on its socket.
+  if (!f.ioc.stopped() || !readerDone || !writerDone) fail("the connection did not end", replies);
 
   // Reset rather than close, so that no TIME_WAIT entries pile up over
   // millions of runs.

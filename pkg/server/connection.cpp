@@ -1,8 +1,12 @@
 #include "pkg/server/connection.hpp"
 
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <exception>
@@ -35,20 +39,29 @@ constexpr std::uint64_t kMaxBodyToSkip = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Unparsed bytes a connection may hold: a whole head and one read past it.
 constexpr std::size_t kMaxBufferedBytes = http::kMaxHeaderBytes + kReadChunk;
-// Buffer kept by an idle connection; a bigger one, grown for a large request,
-// is given back once the request is done.
-constexpr std::size_t kIdleBufferBytes = 1024;
-// An IPv6 address in brackets with its port, as text.
-constexpr std::size_t kPeerTextBytes = 64;
+// The first read of a request, into a new buffer: a browser's request head
+// fits, as in nginx's client_header_buffer_size.
+constexpr std::size_t kFirstReadBytes = 1024;
+// Exchanges kept for connections to come: one suffices for requests served
+// one after another, a few for a burst of wake-ups whose replies wait.
+constexpr std::size_t kSpareExchanges = 4;
 constexpr std::size_t kPanicTraceLimit = 65536;
 // The kernel's send buffer for a live reply (doubled by Linux for its own
 // bookkeeping, socket(7)).
 constexpr int kLiveSendBufferBytes = 16 * 1024;
-// Beyond the Connection itself: the coroutine frames of serve, serveRequest,
-// readHead and readMore, the pending read, the reactor's state for the
-// socket, the registry's entries and the allocator's headers on each, as
-// measured with 10,000 idle connections.
-constexpr std::uint64_t kFramesAndBookkeepingBytes = 2048;
+// What the service's RSS grows by per connection with 10,000 idle keep-alive
+// connections open (bench/http_bench.sh's figure, 886 to 898 bytes on Linux
+// x86-64 with glibc, rounded up): the Connection, its pending wait, the
+// reactor's state for the socket and the registry's entries, with the
+// allocator's headers on each.
+constexpr std::uint64_t kRestingBytes = 960;
+// Beyond the resting cost, the exchange and its buffer, while a request
+// waits: the coroutine frames of the spawned request, serve, finishRequest,
+// readHead and readMore, and the pending read. 10,000 connections each
+// holding an unfinished head of two short lines grew the RSS by 4,225 bytes
+// each, about 1,500 of them these; rounded up. A request served at once has
+// no frames but is charged them for the moment it takes.
+constexpr std::uint64_t kServingFramesBytes = 1536;
 
 // Logs a failure that ended a connection, with a stack trace of where it was
 // caught.
@@ -81,36 +94,70 @@ awaitable<void> waitForLateReply(http::LateReplyState& late) {
 
 }  // namespace
 
-awaitable<void> serveConnection(tcp::socket socket, const RequestHandler* handler,
-                                std::shared_ptr<ConnectionRegistry> registry) {
+void serveConnection(tcp::socket socket, const RequestHandler* handler,
+                     std::shared_ptr<ConnectionRegistry> registry) {
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) co_return;
+  if (ec) return;
   socket.non_blocking(true, ec);
-  if (ec) co_return;
-  Connection connection(std::move(socket), peerOf(peer), std::move(registry));
-  co_await connection.serve(*handler);
+  if (ec) return;
+  Connection::awaitRequest(
+      std::make_shared<Connection>(std::move(socket), peerOf(peer), *handler, std::move(registry)));
 }
 
-Connection::Connection(tcp::socket socket, http::Peer peer,
+Connection::Connection(tcp::socket socket, http::Peer peer, const RequestHandler& handler,
                        std::shared_ptr<ConnectionRegistry> registry)
     : socket_(std::move(socket)),
       peer_(std::move(peer)),
-      buffer_(kMaxBufferedBytes),
+      handler_(handler),
       registry_(std::move(registry)),
       id_(registry_->enter(*this)) {}
 
 Connection::~Connection() { registry_->leave(id_); }
 
-std::uint64_t Connection::restingBytes() { return sizeof(Connection) + kFramesAndBookkeepingBytes; }
+Connection::Exchange::Exchange() : buffer(kMaxBufferedBytes) {}
 
-std::uint64_t Connection::idleBytes() { return restingBytes() + kIdleBufferBytes + kPeerTextBytes; }
+std::uint64_t Connection::Exchange::heldBytes() const {
+  std::uint64_t bytes =
+      sizeof(Exchange) + kServingFramesBytes + buffer.capacity() + request.heldBytes();
+  if (reply) bytes += reply->heldBytes();
+  return bytes;
+}
+
+std::vector<std::unique_ptr<Connection::Exchange>>& Connection::spareExchanges() {
+  thread_local std::vector<std::unique_ptr<Exchange>> spares;
+  return spares;
+}
+
+std::unique_ptr<Connection::Exchange> Connection::takeExchange() {
+  auto& spares = spareExchanges();
+  if (spares.empty()) return std::make_unique<Exchange>();
+  std::unique_ptr<Exchange> spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
+void Connection::releaseExchange() {
+  std::unique_ptr<Exchange> exchange = std::move(exchange_);
+  auto& spares = spareExchanges();
+  // Between requests the exchange holds nothing but its buffer, empty; one
+  // grown for a large request is not kept.
+  if (!exchange || spares.size() >= kSpareExchanges ||
+      exchange->buffer.capacity() > kFirstReadBytes) {
+    return;
+  }
+  exchange->sendQueueSeen.reset();
+  spares.push_back(std::move(exchange));
+}
+
+std::uint64_t Connection::restingBytes() { return kRestingBytes; }
+
+// Between requests there is no exchange: the peer's address is all it
+// holds beyond the object, and the resting cost's measure counts it.
+std::uint64_t Connection::idleBytes() { return restingBytes(); }
 
 std::uint64_t Connection::heldBytes() const {
-  std::uint64_t bytes =
-      restingBytes() + buffer_.capacity() + request_.heldBytes() + peer_.text.capacity();
-  if (reply_) bytes += reply_->heldBytes();
-  return bytes;
+  return restingBytes() + (exchange_ ? exchange_->heldBytes() : 0);
 }
 
 void Connection::stop(StopMode mode) {
@@ -122,12 +169,13 @@ void Connection::stop(StopMode mode) {
 }
 
 bool Connection::clientTookBytes() {
-  if (!reply_) return false;
+  if (!exchange_ || !exchange_->reply) return false;
   // The queue grows only as the server writes, which it does only once the
   // client has taken some: smaller than last time, it has taken more since.
   const auto queued = platform::sendQueueBytes(socket_.native_handle());
-  const bool took = queued && sendQueueSeen_ && *queued < *sendQueueSeen_;
-  sendQueueSeen_ = queued;
+  auto& seen = exchange_->sendQueueSeen;
+  const bool took = queued && seen && *queued < *seen;
+  seen = queued;
   return took;
 }
 
@@ -140,81 +188,197 @@ void Connection::account() {
   registry_->hold(id_, bytes);
 }
 
-awaitable<void> Connection::serve(const RequestHandler& handler) {
-  Next next = Next::kClose;
+void Connection::awaitRequest(std::shared_ptr<Connection> self) {
+  self->releaseExchange();
+  self->account();
+  // Asio re-arms the socket for a readiness wait with an epoll_ctl (its
+  // reactor never tries a wait at once), where a read on the registered
+  // socket would first try a recv that finds nothing between requests: one
+  // system call either way, and the wait lets an idle connection hold no
+  // buffer for bytes that may never come.
+  tcp::socket& socket = self->socket_;
+  socket.async_wait(tcp::socket::wait_read,
+                    [self = std::move(self)](const boost::system::error_code& ec) mutable {
+                      onReadable(std::move(self), ec);
+                    });
+}
+
+void Connection::onReadable(std::shared_ptr<Connection> self, boost::system::error_code ec) {
+  // Stopped from the registry, or the loop is ending: the connection goes
+  // with the last hold on it.
+  if (ec) return;
+  Connection& connection = *self;
+  connection.exchange_ = takeExchange();
+  boost::beast::flat_buffer& buffer = connection.exchange_->buffer;
+  // The socket is non-blocking: readable, it gives what the client sent at
+  // once, or tells that the client has closed its side.
+  const std::size_t n = connection.socket_.read_some(buffer.prepare(kFirstReadBytes), ec);
+  if (ec == asio::error::would_block) {
+    awaitRequest(std::move(self));
+    return;
+  }
+  // A client that closes between requests is owed nothing.
+  if (ec) return;
+  connection.registry_->progressed(connection.id_);
+  buffer.commit(n);
+  serveAtOnce(std::move(self));
+}
+
+void Connection::serveAtOnce(std::shared_ptr<Connection> self) {
+  Connection& connection = *self;
+  std::uint64_t turnUnits = 0;
+  Stage stage = Next::kClose;
+  bool yieldFirst = false;
   try {
     while (true) {
-      if (buffer_.size() == 0) {
-        if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
-        account();
-        // A read rather than a readiness wait: Asio re-arms epoll for every
-        // wait, but not for a read on a socket that is already registered.
-        // Nor is a call wasted: after a read that came back short, Asio waits
-        // for readiness before it reads again (strace -c under wrk -c1: one
-        // recvfrom per keep-alive request, as nginx makes).
-        auto [readError, n] = co_await socket_.async_read_some(
-            buffer_.prepare(boost::beast::read_size(buffer_, kReadChunk)), kAsTuple);
-        if (readError) break;
-        registry_->progressed(id_);
-        buffer_.commit(n);
+      stage = connection.serveBufferedRequest(turnUnits);
+      const Next* next = std::get_if<Next>(&stage);
+      if (!next || *next != Next::kNextRequest) break;
+      if (connection.exchange_->buffer.size() == 0) break;
+      // A pipelined request waits for the next turn once this one is used.
+      if (turnUnits >= TurnBudget::kUnitsPerTurn) {
+        stage = ReadingHead{};
+        yieldFirst = true;
+        break;
       }
-      next = co_await serveRequest(handler);
-      if (next != Next::kNextRequest) break;
     }
   } catch (const std::exception& failure) {
     // Outside the handler: building or sending a reply failed, for instance
     // for want of memory.
-    logPanic(peer_.text, failure.what());
-    next = Next::kClose;
+    logPanic(connection.peer_.text, failure.what());
+    stage = Next::kClose;
   } catch (...) {
-    logPanic(peer_.text, "unknown exception");
-    next = Next::kClose;
+    logPanic(connection.peer_.text, "unknown exception");
+    stage = Next::kClose;
   }
-  // Nothing more is kept from the client while it is drained.
-  reply_.reset();
-  parser_.reset();
-  request_ = {};
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  account();
-  co_await close(next == Next::kCloseAfterDraining);
+  if (const Next* next = std::get_if<Next>(&stage); next && *next == Next::kNextRequest) {
+    awaitRequest(std::move(self));
+    return;
+  }
+  connection.exchange_->resume = std::move(stage);
+  const auto executor = connection.socket_.get_executor();
+  asio::co_spawn(executor, serve(std::move(self), yieldFirst), asio::detached);
 }
 
-// Reads one request, answers it and skips its body. The request and its
-// parser are kept from its first byte to its last.
-awaitable<Connection::Next> Connection::serveRequest(const RequestHandler& handler) {
-  // request_ is empty: the last request's end emptied it.
-  parser_.emplace(request_);
-  const HeadOutcome head = co_await readHead();
-  Next next = Next::kClose;
-  if (const auto* rejection = std::get_if<http::Rejection>(&head)) {
-    next = co_await reject(*rejection);
-  } else if (std::holds_alternative<HeadReceived>(head)) {
-    if (const auto rejection = http::checkRequestHead(request_)) {
-      next = co_await reject(*rejection);
-    } else {
-      // A large head's buffer is not kept while the reply is made and sent.
-      if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
-      request_.peer = &peer_;
-      next = co_await respond(handler);
-      if (next == Next::kNextRequest && !parser_->done()) next = co_await skipBody();
-    }
+Connection::Stage Connection::serveBufferedRequest(std::uint64_t& turnUnits) {
+  Exchange& exchange = *exchange_;
+  exchange.parser.emplace(exchange.request);
+  const std::optional<HeadOutcome> head = parseBufferedHead();
+  if (!head) return ReadingHead{};
+  Stage stage = afterHead(*head);
+  auto* answering = std::get_if<Answering>(&stage);
+  if (!answering || answering->late || answering->response.live) return stage;
+  beginReply(answering->context, std::move(answering->response));
+  ReplyCursor cursor;
+  cursor.turnUnits = turnUnits;
+  const OutgoingReply& reply = *exchange.reply;
+  const WrittenAtOnce written = writeReplyAtOnce(socket_, reply.head, reply.response, cursor,
+                                                 [this] { registry_->progressed(id_); });
+  turnUnits = cursor.turnUnits + TurnBudget::kUnitsPerStep;
+  if (written == WrittenAtOnce::kUnfinished) return Writing{cursor};
+  Next next = endReply(written == WrittenAtOnce::kDone);
+  if (next == Next::kNextRequest && !exchange.parser->done()) {
+    const std::optional<Next> skipped = skipBufferedBody();
+    if (!skipped) return SkippingBody{};
+    next = *skipped;
   }
-  parser_.reset();
-  request_ = {};
+  exchange.parser.reset();
+  exchange.request = {};
+  return next;
+}
+
+awaitable<void> Connection::serve(std::shared_ptr<Connection> self, bool yieldFirst) {
+  Connection& connection = *self;
+  Next next = Next::kClose;
+  try {
+    if (yieldFirst) co_await asio::post(connection.socket_.get_executor(), asio::use_awaitable);
+    next = co_await connection.finishRequest();
+    // Requests one after another while the buffer holds the next one's bytes.
+    while (next == Next::kNextRequest && connection.exchange_->buffer.size() > 0) {
+      next = co_await connection.finishRequest();
+    }
+  } catch (const std::exception& failure) {
+    logPanic(connection.peer_.text, failure.what());
+    next = Next::kClose;
+  } catch (...) {
+    logPanic(connection.peer_.text, "unknown exception");
+    next = Next::kClose;
+  }
+  if (next == Next::kNextRequest) {
+    awaitRequest(std::move(self));
+    co_return;
+  }
+  // Nothing more is kept from the client while it is drained.
+  connection.exchange_.reset();
+  connection.account();
+  co_await connection.close(next == Next::kCloseAfterDraining);
+}
+
+// Reads one request, answers it and skips its body, from where it stands.
+// The request and its parser are kept from its first byte to its last.
+awaitable<Connection::Next> Connection::finishRequest() {
+  Exchange& exchange = *exchange_;
+  Stage& stage = exchange.resume;
+  if (std::holds_alternative<ReadingHead>(stage)) {
+    // The request is empty: the exchange is new or the last request's end
+    // emptied it.
+    if (!exchange.parser) exchange.parser.emplace(exchange.request);
+    const HeadOutcome head = co_await readHead();
+    stage = afterHead(head);
+  }
+  Next next = Next::kClose;
+  if (const auto* rejection = std::get_if<http::Rejection>(&stage)) {
+    next = co_await reject(*rejection);
+  } else if (const auto* done = std::get_if<Next>(&stage)) {
+    next = *done;
+  } else {
+    if (auto* answering = std::get_if<Answering>(&stage)) {
+      if (answering->late) {
+        if (!answering->late->finished) co_await waitForLateReply(*answering->late);
+        answering->response = std::move(answering->late->response);
+      }
+      beginReply(answering->context, std::move(answering->response));
+      stage = Writing{};
+    }
+    if (const auto* writing = std::get_if<Writing>(&stage)) {
+      next = co_await continueReply(writing->cursor);
+    } else {
+      next = Next::kNextRequest;  // SkippingBody
+    }
+    if (next == Next::kNextRequest && !exchange.parser->done()) next = co_await skipBody();
+  }
+  exchange.parser.reset();
+  exchange.request = {};
+  stage = ReadingHead{};
   co_return next;
+}
+
+std::optional<Connection::HeadOutcome> Connection::parseBufferedHead() {
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  if (buffer.size() == 0) return std::nullopt;
+  const http::ParseStep step = exchange_->parser->putHead(buffer.data());
+  buffer.consume(step.used);
+  if (step.state == http::ParseStep::State::kDone) return HeadReceived{};
+  if (step.state == http::ParseStep::State::kFailed) return step.rejection;
+  return std::nullopt;
 }
 
 awaitable<Connection::HeadOutcome> Connection::readHead() {
   while (true) {
-    if (buffer_.size() > 0) {
-      const http::ParseStep step = parser_->putHead(buffer_.data());
-      buffer_.consume(step.used);
-      if (step.state == http::ParseStep::State::kDone) co_return HeadReceived{};
-      if (step.state == http::ParseStep::State::kFailed) co_return step.rejection;
-    }
+    if (auto head = parseBufferedHead()) co_return std::move(*head);
     if (!co_await readMore()) co_return ClientGone{};
   }
+}
+
+Connection::Stage Connection::afterHead(const HeadOutcome& head) {
+  if (const auto* rejection = std::get_if<http::Rejection>(&head)) return *rejection;
+  if (std::holds_alternative<ClientGone>(head)) return Next::kClose;
+  Exchange& exchange = *exchange_;
+  if (const auto rejection = http::checkRequestHead(exchange.request)) return *rejection;
+  // A large head's buffer is not kept while the reply is made and sent.
+  if (exchange.buffer.capacity() > kReadChunk) exchange.buffer.shrink_to_fit();
+  exchange.request.peer = &peer_;
+  return answer();
 }
 
 // Answers a request the server refuses itself, and ends the connection.
@@ -226,9 +390,9 @@ awaitable<Connection::Next> Connection::reject(http::Rejection rejection) {
 
 // Runs the handler. An exception escaping it is logged with a stack trace
 // and ends the connection; the service goes on.
-bool Connection::callHandler(const RequestHandler& handler, http::Response& response) {
+bool Connection::callHandler(http::Response& response) {
   try {
-    handler(request_, response);
+    handler_(exchange_->request, response);
     return true;
   } catch (const std::exception& failure) {
     logPanic(peer_.text, failure.what());
@@ -238,68 +402,75 @@ bool Connection::callHandler(const RequestHandler& handler, http::Response& resp
   return false;
 }
 
-// Where a request whose head is in becomes a reply: the handler's, or 417
-// for an expectation the server cannot meet. Says how the connection goes on
-// as far as the reply decides; kNextRequest leaves the body, if any, to be
-// skipped.
-awaitable<Connection::Next> Connection::respond(const RequestHandler& handler) {
-  const http::Expectation expectation = http::expectationOf(request_);
-  http::ReplyContext context = replyContext(expectation);
-  http::Response response;
+// The connection's Next as far as the reply decides is left to the reply;
+// a body, if any, is skipped after it.
+Connection::Stage Connection::answer() {
+  const http::Expectation expectation = http::expectationOf(exchange_->request);
+  Answering answering{replyContext(expectation), http::Response{}, nullptr};
   if (expectation == http::Expectation::kUnknown) {
-    response.status = http::kExpectationFailedStatus;
-    context.lastRequest = true;
-  } else if (!callHandler(handler, response)) {
-    co_return Next::kClose;
-  } else if (auto late = response.takeLateReply()) {
-    if (!late->finished) co_await waitForLateReply(*late);
-    response = std::move(late->response);
+    answering.response.status = http::kExpectationFailedStatus;
+    answering.context.lastRequest = true;
+  } else if (!callHandler(answering.response)) {
+    return Next::kClose;
+  } else {
+    answering.late = answering.response.takeLateReply();
   }
-  co_return co_await sendReply(context, std::move(response));
+  return answering;
 }
 
 http::ReplyContext Connection::replyContext(http::Expectation expectation) const {
-  const auto contentLength = parser_->contentLength();
+  const http::RequestParser& parser = *exchange_->parser;
+  const auto contentLength = parser.contentLength();
   http::ReplyContext context;
-  context.headRequest = request_.isHead();
-  context.version = request_.version;
+  context.headRequest = exchange_->request.isHead();
+  context.version = exchange_->request.version;
   // A client waiting for "100 Continue" holds its body back; the server never
   // asks for it, so the rest of the stream is unknown and the connection ends.
   context.lastRequest =
-      !parser_->keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
-      (expectation == http::Expectation::kContinue && parser_->bodyFollows() && !parser_->done());
+      !parser.keepAlive() || (contentLength && *contentLength > kMaxBodyToSkip) ||
+      (expectation == http::Expectation::kContinue && parser.bodyFollows() && !parser.done());
   return context;
 }
 
-awaitable<Connection::Next> Connection::sendReply(const http::ReplyContext& context,
-                                                  http::Response response) {
+void Connection::beginReply(const http::ReplyContext& context, http::Response response) {
+  Exchange& exchange = *exchange_;
   http::ReplyHead head = http::finalizeReply(context, response, http::currentHttpDate());
-  reply_.emplace(OutgoingReply{std::move(head), std::move(response)});
-  sendQueueSeen_.reset();
+  exchange.reply.emplace(OutgoingReply{std::move(head), std::move(response)});
+  exchange.sendQueueSeen.reset();
   // The reply says all the request asked: its fields are not kept while the
   // client takes the reply, however slowly.
-  request_ = {};
+  exchange.request = {};
   registry_->setReplying(id_, true);
   account();
-  const bool sent = co_await writeReply(socket_, reply_->head, reply_->response,
-                                        [this] { registry_->progressed(id_); });
-  if (sent && reply_->response.live && reply_->head.sendBody) {
-    co_await streamLiveBody(*reply_->response.live);
-    reply_.reset();
+}
+
+awaitable<Connection::Next> Connection::continueReply(ReplyCursor cursor) {
+  std::optional<OutgoingReply>& reply = exchange_->reply;
+  const bool sent = co_await writeReply(
+      socket_, reply->head, reply->response, [this] { registry_->progressed(id_); }, cursor);
+  if (sent && reply->response.live && reply->head.sendBody) {
+    co_await streamLiveBody(*reply->response.live);
+    reply.reset();
     co_return Next::kClose;
   }
-  const bool endsConnection = reply_->head.endsConnection;
-  reply_.reset();
-  if (!sent) co_return Next::kClose;
+  co_return endReply(sent);
+}
+
+Connection::Next Connection::endReply(bool sent) {
+  Exchange& exchange = *exchange_;
+  const bool endsConnection = exchange.reply->head.endsConnection;
+  exchange.reply.reset();
+  if (!sent) return Next::kClose;
   // Reported while still replying: a reply just taken whole has moved, and
   // its connection is no stalled holder for a victim search this report
   // might start.
   account();
   registry_->setReplying(id_, false);
   if (endsConnection) {
-    co_return parser_->done() && buffer_.size() == 0 ? Next::kClose : Next::kCloseAfterDraining;
+    return exchange.parser->done() && exchange.buffer.size() == 0 ? Next::kClose
+                                                                  : Next::kCloseAfterDraining;
   }
-  co_return Next::kNextRequest;
+  return Next::kNextRequest;
 }
 
 // Sends a live body until its source or the client ends it. While it waits
@@ -326,13 +497,13 @@ void Connection::reportLive(bool waiting, const std::vector<http::LiveChunk>& wr
   if (!waiting) registry_->progressed(id_);
   // Every reader is sent the same event from the same memory: it counts once,
   // whatever the number of readers.
-  if (!writing.empty() || !liveChunks_.empty()) {
-    liveChunks_ = writing;
-    livePieces_.clear();
-    for (const auto& chunk : liveChunks_) {
-      livePieces_.push_back(SharedPiece{chunk.get(), chunk->capacity()});
-    }
-    registry_->holdShared(id_, livePieces_);
+  auto& chunks = exchange_->liveChunks;
+  auto& pieces = exchange_->livePieces;
+  if (!writing.empty() || !chunks.empty()) {
+    chunks = writing;
+    pieces.clear();
+    for (const auto& chunk : chunks) pieces.push_back(SharedPiece{chunk.get(), chunk->capacity()});
+    registry_->holdShared(id_, pieces);
   }
   account();
 }
@@ -340,30 +511,37 @@ void Connection::reportLive(bool waiting, const std::vector<http::LiveChunk>& wr
 // Skips what is left of the request body so that the next request can be
 // read, holding no more of it than an unfinished chunk line.
 awaitable<Connection::Next> Connection::skipBody() {
-  while (!parser_->done()) {
-    if (buffer_.size() > 0) {
-      const http::ParseStep step = parser_->putBody(buffer_.data());
-      buffer_.consume(step.used);
-      if (step.state == http::ParseStep::State::kFailed) co_return Next::kCloseAfterDraining;
-      if (parser_->bodyBytesSeen() > kMaxBodyToSkip) co_return Next::kCloseAfterDraining;
-      if (step.state == http::ParseStep::State::kDone) break;
-      if (http::unfinishedBodyLineTooLong(unparsed(buffer_))) co_return Next::kCloseAfterDraining;
-    }
+  while (true) {
+    if (const auto next = skipBufferedBody()) co_return *next;
     if (!co_await readMore()) co_return Next::kClose;
   }
-  co_return Next::kNextRequest;
+}
+
+std::optional<Connection::Next> Connection::skipBufferedBody() {
+  http::RequestParser& parser = *exchange_->parser;
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  if (parser.done()) return Next::kNextRequest;
+  if (buffer.size() == 0) return std::nullopt;
+  const http::ParseStep step = parser.putBody(buffer.data());
+  buffer.consume(step.used);
+  if (step.state == http::ParseStep::State::kFailed) return Next::kCloseAfterDraining;
+  if (parser.bodyBytesSeen() > kMaxBodyToSkip) return Next::kCloseAfterDraining;
+  if (step.state == http::ParseStep::State::kDone) return Next::kNextRequest;
+  if (http::unfinishedBodyLineTooLong(unparsed(buffer))) return Next::kCloseAfterDraining;
+  return std::nullopt;
 }
 
 awaitable<bool> Connection::readMore() {
-  const std::size_t room = boost::beast::read_size(buffer_, kReadChunk);
+  boost::beast::flat_buffer& buffer = exchange_->buffer;
+  const std::size_t room = boost::beast::read_size(buffer, kReadChunk);
   if (room == 0) co_return false;
-  const auto space = buffer_.prepare(room);
+  const auto space = buffer.prepare(room);
   // The buffer or the request's fields may have grown.
   account();
   auto [ec, n] = co_await socket_.async_read_some(space, kAsTuple);
   if (ec) co_return false;
   registry_->progressed(id_);
-  buffer_.commit(n);
+  buffer.commit(n);
   co_return true;
 }
 

@@ -1,8 +1,6 @@
 #include "pkg/server/http_server.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -202,7 +200,7 @@ asio::awaitable<Error> HttpServer::acceptLoop(Acceptor& acceptor,
     }
     backoff.reset();
     configureConnection(socket);
-    asio::co_spawn(ioc_, serveConnection(std::move(socket), &handler_, registry_), asio::detached);
+    serveConnection(std::move(socket), &handler_, registry_);
   }
 }
 

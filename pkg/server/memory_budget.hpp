@@ -8,12 +8,14 @@
 namespace varnel::server {
 
 // What clients together may make the service hold: each connection's resting
-// cost (its buffer, parser and coroutine frames) and every byte of its
-// requests and replies: unfinished request heads, the fields of requests
-// being answered, replies built but not yet taken by the client, buffers
-// grown for a request. A few dozen of the largest requests the service
-// accepts fit at once, or some twenty thousand idle connections; hundreds of
-// the largest requests, or a flood of amplified replies, do not.
+// cost (its socket and its entries in the registry: an idle connection holds
+// no buffer, parser or coroutine frame) and every byte of its requests and
+// replies: the buffers, parsers and coroutine frames of requests being read
+// or answered, unfinished request heads, the fields of requests being
+// answered, replies built but not yet taken by the client, buffers grown for
+// a request. A few dozen of the largest requests the service accepts fit at
+// once, or some seventy thousand idle connections; hundreds of the largest
+// requests, or a flood of amplified replies, do not.
 inline constexpr std::uint64_t kClientMemoryBudget = 64 * 1024 * 1024;
 
 // The connection to close while the connections together hold more than

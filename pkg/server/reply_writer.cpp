@@ -32,7 +32,8 @@ namespace {
 // Text waiting to be written, gathered into as few writes as possible.
 class PendingText {
  public:
-  explicit PendingText(const ReplyProgress& progress) : progress_(progress) {}
+  PendingText(const ReplyProgress& progress, bool sentBefore)
+      : progress_(progress), sentBefore_(sentBefore) {}
 
   [[nodiscard]] bool full() const { return count_ == buffers_.size(); }
   void add(std::string_view text) { buffers_[count_++] = asio::buffer(text); }
@@ -85,12 +86,12 @@ class PendingText {
   std::array<asio::const_buffer, 16> buffers_;
   std::size_t count_ = 0;
   const ReplyProgress& progress_;
-  bool sentBefore_ = false;
+  bool sentBefore_;
 };
 
 // Adds a text part to those waiting, writing them first when the list is
 // full.
-awaitable<bool> gatherText(tcp::socket& socket, const std::string& text, PendingText& pending,
+awaitable<bool> gatherText(tcp::socket& socket, std::string_view text, PendingText& pending,
                            TurnBudget& budget) {
   bool written = true;
   if (pending.full()) written = co_await pending.flush(socket, budget);
@@ -98,13 +99,13 @@ awaitable<bool> gatherText(tcp::socket& socket, const std::string& text, Pending
   co_return written;
 }
 
-// Sends the part of a file, waiting whenever the socket is full so that a
-// slow client holds up nobody else.
+// Sends the part of a file past its first skipped bytes, waiting whenever
+// the socket is full so that a slow client holds up nobody else.
 awaitable<bool> sendFileSegment(tcp::socket& socket, const http::FileSegment& segment,
-                                PendingText& pending, TurnBudget& budget) {
+                                std::uint64_t skipped, PendingText& pending, TurnBudget& budget) {
   if (!co_await pending.flush(socket, budget, true)) co_return false;
-  std::uint64_t offset = segment.offset;
-  std::uint64_t remaining = segment.length;
+  std::uint64_t offset = segment.offset + skipped;
+  std::uint64_t remaining = segment.length - skipped;
   while (remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30));
     const auto result =
@@ -149,28 +150,106 @@ awaitable<bool> sendSource(tcp::socket& socket, http::BodySource& source, Pendin
   co_return sent == promised;
 }
 
+// The text of part of a reply, null for a file segment or a generated part.
+const std::string* textPart(const http::ReplyHead& head, const http::Response& response,
+                            std::size_t part) {
+  return part == 0 ? &head.text : std::get_if<std::string>(&response.body()[part - 1]);
+}
+
+std::size_t partCount(const http::ReplyHead& head, const http::Response& response) {
+  return 1 + (head.sendBody ? response.body().size() : 0);
+}
+
 }  // namespace
 
-awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
-                           const http::Response& response, const ReplyProgress& progress) {
-  TurnBudget budget;
-  PendingText pending(progress);
-  pending.add(head.text);
-  if (head.sendBody) {
-    for (const auto& part : response.body()) {
-      const bool sent = co_await std::visit(
-          Overloaded{
-              [&](const std::string& text) { return gatherText(socket, text, pending, budget); },
-              [&](const http::FileSegment& segment) {
-                return sendFileSegment(socket, segment, pending, budget);
-              },
-              [&](const std::shared_ptr<http::BodySource>& source) {
-                return sendSource(socket, *source, pending, budget);
-              },
-          },
-          part);
-      if (!sent) co_return false;
+WrittenAtOnce writeReplyAtOnce(tcp::socket& socket, const http::ReplyHead& head,
+                               const http::Response& response, ReplyCursor& cursor,
+                               const ReplyProgress& progress) {
+  const std::size_t parts = partCount(head, response);
+  const auto took = [&](std::uint64_t bytes) {
+    if (bytes == 0) return;
+    if (cursor.sent > 0 && progress) progress();
+    cursor.sent += bytes;
+    cursor.turnUnits += bytes + TurnBudget::kUnitsPerStep;
+  };
+  while (cursor.part < parts) {
+    if (cursor.turnUnits >= TurnBudget::kUnitsPerTurn) return WrittenAtOnce::kUnfinished;
+    std::array<asio::const_buffer, 16> buffers;
+    std::size_t count = 0;
+    std::size_t next = cursor.part;
+    for (; next < parts && count < buffers.size(); ++next) {
+      const std::string* text = textPart(head, response, next);
+      if (!text) break;
+      buffers[count++] =
+          asio::buffer(*text) + static_cast<std::size_t>(next == cursor.part ? cursor.offset : 0);
     }
+    if (count > 0) {
+      const bool fileDataFollows =
+          next < parts && std::holds_alternative<http::FileSegment>(response.body()[next - 1]);
+      boost::system::error_code ec;
+      std::size_t written = socket.send(std::span<asio::const_buffer>(buffers.data(), count),
+                                        fileDataFollows ? platform::moreDataFollowsFlag() : 0, ec);
+      if (ec && ec != asio::error::would_block) return WrittenAtOnce::kFailed;
+      took(written);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (written < buffers[i].size()) {
+          cursor.offset += written;
+          return WrittenAtOnce::kUnfinished;
+        }
+        written -= buffers[i].size();
+        ++cursor.part;
+        cursor.offset = 0;
+      }
+      continue;
+    }
+    const auto* segment = std::get_if<http::FileSegment>(&response.body()[cursor.part - 1]);
+    if (!segment) return WrittenAtOnce::kUnfinished;
+    if (cursor.offset == segment->length) {
+      ++cursor.part;
+      cursor.offset = 0;
+      continue;
+    }
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(segment->length - cursor.offset, 1u << 30));
+    const auto result = platform::sendFile(socket.native_handle(), segment->file->fd(),
+                                           segment->offset + cursor.offset, want);
+    if (result.sent > 0) {
+      took(result.sent);
+      cursor.offset += result.sent;
+      continue;
+    }
+    if (result.socketFull) return WrittenAtOnce::kUnfinished;
+    return WrittenAtOnce::kFailed;
+  }
+  return WrittenAtOnce::kDone;
+}
+
+awaitable<bool> writeReply(tcp::socket& socket, const http::ReplyHead& head,
+                           const http::Response& response, const ReplyProgress& progress,
+                           ReplyCursor from) {
+  TurnBudget budget;
+  // Work done at once before counts in this turn.
+  if (from.turnUnits > 0) co_await budget.spend(from.turnUnits);
+  PendingText pending(progress, from.sent > 0);
+  if (from.part == 0) pending.add(std::string_view(head.text).substr(from.offset));
+  const std::size_t parts = partCount(head, response);
+  for (std::size_t part = std::max<std::size_t>(from.part, 1); part < parts; ++part) {
+    const std::uint64_t offset = part == from.part ? from.offset : 0;
+    const bool sent = co_await std::visit(
+        Overloaded{
+            [&](const std::string& text) {
+              return gatherText(socket, std::string_view(text).substr(offset), pending, budget);
+            },
+            [&](const http::FileSegment& segment) {
+              return sendFileSegment(socket, segment, offset, pending, budget);
+            },
+            // Taken whole by the coroutine: writing at once stops before one.
+            [&](const std::shared_ptr<http::BodySource>& source) {
+              return sendSource(socket, *source, pending, budget);
+            },
+        },
+        response.body()[part - 1]);
+    if (!sent) co_return false;
   }
   co_return co_await pending.flush(socket, budget);
 }

@@ -2,12 +2,14 @@
 handling (keep-alive, HTTP/1.0, pipelining, skipped bodies) and both address
 families."""
 
+import os
 import socket
 import time
 import unittest
 
 from harness import (
-    ReplyReader, Service, ServiceTestCase, connect, exchange, get, read_until_closed, request)
+    ReplyReader, Service, ServiceTestCase, connect, exchange, get, read_until_closed, request,
+    wait_for)
 
 HEALTH_BODY_PREFIX = b'{"success":true,"data":{"status":"ok","version":"0.2.0"},"time_ms":'
 
@@ -199,6 +201,38 @@ class Connections(ServiceTestCase):
         self.assertIn(b'"history":[]', reader.read().body)
         self.assertEqual(reader.read().body, b"WebSocket coming soon")
         self.assert_closed(s, reader)
+
+    def test_bytes_after_a_wait_and_a_pipelined_head_cut_short(self):
+        # Between requests the connection holds no buffer: it must wake for a
+        # head sent in pieces, and keep a pipelined head's first part instead
+        # of waiting, empty-handed, for bytes already read.
+        s, reader = self.open()
+        s.sendall(b"GET /ws HTTP/1.1\r\nHost: a\r\n\r\n")
+        self.assertEqual(reader.read().body, b"WebSocket coming soon")
+        for piece in (b"G", b"ET /api/health HTTP/1.1\r\n", b"Host: a\r\n\r\nGET /ws HT"):
+            s.sendall(piece)
+        self.assertTrue(reader.read().body.startswith(HEALTH_BODY_PREFIX))
+        s.sendall(b"TP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        self.assertEqual(reader.read().body, b"WebSocket coming soon")
+        self.assert_closed(s, reader)
+
+    def test_idle_connections_closed_by_their_clients_are_let_go(self):
+        def service_descriptors():
+            return len(os.listdir("/proc/%d/fd" % self.svc.pid()))
+
+        before = service_descriptors()
+        fresh = [connect() for _ in range(20)]
+        served = [self.open() for _ in range(20)]
+        for s, reader in served:
+            s.sendall(b"GET /ws HTTP/1.1\r\nHost: a\r\n\r\n")
+            self.assertEqual(reader.read().status, 200)
+        # A reply on a fresh connection: every one before it was accepted.
+        self.assertEqual(get("/api/health").status, 200)
+        self.assertGreaterEqual(service_descriptors(), before + 40)
+        for s in fresh + [s for s, _ in served]:
+            s.close()
+        self.assertTrue(wait_for(lambda: service_descriptors() <= before),
+                        "%d descriptors open, %d before" % (service_descriptors(), before))
 
     def test_unread_bodies_are_skipped(self):
         bodies = [
