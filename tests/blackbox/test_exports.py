@@ -10,7 +10,7 @@ import unittest
 
 import sysfs_fixture
 from harness import Service
-from test_varnelctl import CTL, FENCE, USAGE
+from test_varnelctl import USAGE, run_on_desk
 
 BY_ID = "/dev/serial/by-id/"
 BY_PATH = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:"
@@ -60,10 +60,6 @@ def labgrid_resources(text):
 
 
 class ExportsOfTheDesk(unittest.TestCase):
-    def run_ctl(self, svc, args):
-        return subprocess.run(["unshare", "-m", "--", "sh", "-c", FENCE, "sh", svc.dev, svc.sys,
-                               "-", CTL] + args, capture_output=True, text=True, timeout=10)
-
     def test_ser2net_and_labgrid_with_the_service_and_without(self):
         svc = Service(sys_tree=sysfs_fixture.BOARDS)
         try:
@@ -81,7 +77,7 @@ class ExportsOfTheDesk(unittest.TestCase):
             shutil.rmtree(svc.tmp, ignore_errors=True)
 
     def check_ser2net(self, svc):
-        result = self.run_ctl(svc, ["export", "ser2net"])
+        result = run_on_desk(svc, ["export", "ser2net"])
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         text = result.stdout
         self.assertTrue(text.startswith(
@@ -104,7 +100,7 @@ class ExportsOfTheDesk(unittest.TestCase):
                       "connection: &wch-ch340-1-4\n", text)
 
     def check_labgrid(self, svc):
-        result = self.run_ctl(svc, ["export", "labgrid", "--group", "bench"])
+        result = run_on_desk(svc, ["export", "labgrid", "--group", "bench"])
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         text = result.stdout
         self.assertTrue(text.startswith(
@@ -119,7 +115,7 @@ class ExportsOfTheDesk(unittest.TestCase):
 
     def check_match_and_options(self, svc):
         # One port, elsewhere and faster; and the machine's UART only when asked for.
-        result = self.run_ctl(svc, ["export", "ser2net", "--match", "*A50285BI", "--address",
+        result = run_on_desk(svc, ["export", "ser2net", "--match", "*A50285BI", "--address",
                                     "0.0.0.0", "--port", "4000", "--baud", "921600"])
         self.assertEqual(result.returncode, 0, result.stderr)
         path = DESK[4][1]
@@ -129,19 +125,19 @@ class ExportsOfTheDesk(unittest.TestCase):
                            "serialdev,%s,921600n81,local" % path)])
         self.assertIn("\n# Listens on 0.0.0.0: the ports are shared with the network",
                       result.stdout)
-        result = self.run_ctl(svc, ["export", "labgrid", "--match", "ttyS0", "--group", "b"])
+        result = run_on_desk(svc, ["export", "labgrid", "--match", "ttyS0", "--group", "b"])
         self.assertEqual(labgrid_resources(result.stdout), {"ttys0": ("RawSerialPort", {})})
         self.assertIn("    port: /dev/ttyS0\n", result.stdout)
         # list takes the same --match.
-        result = self.run_ctl(svc, ["list", "--match", "10c4:*"])
+        result = run_on_desk(svc, ["list", "--match", "10c4:*"])
         self.assertEqual([line.split()[0] for line in result.stdout.splitlines()
                           if not line.startswith("no port:")], ["/dev/ttyUSB3"], result.stdout)
         # Nothing matched: the comments alone, and still 0.
-        result = self.run_ctl(svc, ["export", "ser2net", "--match", "nothing"])
+        result = run_on_desk(svc, ["export", "ser2net", "--match", "nothing"])
         self.assertEqual((result.returncode, ser2net_connections(result.stdout)), (0, []))
         for args in (["export", "ser2net", "--port", "64537"], ["export", "labgrid", "--port", "1"],
                      ["export", "ser2net", "--baud", "fast"], ["export", "xml"]):
-            result = self.run_ctl(svc, args)
+            result = run_on_desk(svc, args)
             self.assertEqual((result.returncode, result.stdout), (USAGE, ""), args)
             self.assertTrue(result.stderr.startswith("varnelctl: "), result.stderr)
 

@@ -32,6 +32,13 @@ FENCE = (
 )
 SERIAL_OPEN = re.compile(r'open\w*\(.*"[^"]*/(cu|tty)\.[^"]*"')
 
+
+def run_on_desk(svc, args):
+    """varnelctl as the service svc sees the machine: its fixture /dev and /sys in their
+    places."""
+    return subprocess.run(["unshare", "-m", "--", "sh", "-c", FENCE, "sh", svc.dev, svc.sys,
+                           "-", CTL] + args, capture_output=True, text=True, timeout=10)
+
 # Appear in this order, a little apart, so that the newest is known.
 BOARDS = ["cu.Bluetooth-Incoming-Port", "tty.Bluetooth-Incoming-Port", "cu.usbserial-A50285BI",
           "tty.usbserial-A50285BI", "cu.usbmodem14101", "tty.usbmodem14101", "cu.usbmodem14103"]
@@ -297,10 +304,6 @@ class LinuxBoards(unittest.TestCase):
     the board in its bootloader after the list, --match by VID:PID, and latest, wait and who on
     the kernel's own port names."""
 
-    def run_ctl(self, svc, args):
-        return subprocess.run(["unshare", "-m", "--", "sh", "-c", FENCE, "sh", svc.dev, svc.sys,
-                               "-", CTL] + args, capture_output=True, text=True, timeout=10)
-
     def test_identity_match_and_the_kernels_names(self):
         svc = Service(sys_tree=sysfs_fixture.BOARDS)
         try:
@@ -320,7 +323,7 @@ class LinuxBoards(unittest.TestCase):
                 else:
                     svc.stop()
                 with self.subTest(service=service):
-                    listed = self.run_ctl(svc, ["list"])
+                    listed = run_on_desk(svc, ["list"])
                     self.assertEqual(listed.returncode, 0, listed.stderr)
                     lines = listed.stdout.splitlines()
                     rows = {row[0]: row for row in (re.split(r"\s{2,}", line) for line in lines
@@ -337,7 +340,7 @@ class LinuxBoards(unittest.TestCase):
                                      "no port: 2e8a:0003 RP2 Boot, serial E0C9125B0D9B, at 1-8: "
                                      "in its bootloader, no serial port (a drive appears)")
 
-                    document = json.loads(self.run_ctl(svc, ["list", "--json"]).stdout)
+                    document = json.loads(run_on_desk(svc, ["list", "--json"]).stdout)
                     device = [d for d in document["devices"] if d["path"] == "/dev/ttyUSB3"][0]
                     self.assertEqual((device["usb"]["vid"], device["usb"]["serial"],
                                       device["identity"]["name"], device["board"]),
@@ -355,7 +358,7 @@ class LinuxBoards(unittest.TestCase):
                             (["who", "ttyUSB2"], "%d screen /dev/ttyUSB2\n" % held.pid, 0),
                             # who names one node and its cu./tty. twin, not a board's others.
                             (["who", "ttyUSB1"], "", 1)]:
-                        result = self.run_ctl(svc, args)
+                        result = run_on_desk(svc, args)
                         self.assertEqual((result.stdout, result.returncode), (out, status),
                                          (args, result.stderr))
             held.kill()
