@@ -6,7 +6,9 @@
 #   2. resident memory right after start (goal: < 4 MiB) and with 10,000 idle
 #      connections open (goal: < 4 KiB per connection).
 # Both servers run in a private network namespace, nginx with one worker like
-# the service's one thread. Needs root, unshare, wrk and nginx.
+# the service's one thread, both pinned to the core SERVER_CPU (2) and wrk to
+# CLIENT_CPUS (4,5), so that neither server gains a core the other lacks.
+# Needs root, unshare, taskset, wrk and nginx.
 # Usage: bench/http_bench.sh [BUILD_DIR]   (DURATION=5s and ROUNDS=3 by default)
 # With BENCH_NO_BUILD=1 the varnel binary already in BUILD_DIR is used as is;
 # with BENCH_RESULTS=FILE one tab-separated line per figure is appended to FILE
@@ -18,6 +20,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bench_build_dir build-bench-http "$@"
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
+SERVER_CPU=${SERVER_CPU:-2}
+CLIENT_CPUS=${CLIENT_CPUS:-4,5}
 
 bench_configure
 bench_build_service
@@ -72,14 +76,15 @@ else:
     idle(int(sys.argv[2]), sys.argv[4:], int(sys.argv[3]))
 PY
 
-in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" <<'SH'
+in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" "$SERVER_CPU" "$CLIENT_CPUS" <<'SH'
 set -eu
 . "$BENCH_LIB"
-BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4
+BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4 SERVER_CPU=$5 CLIENT_CPUS=$6
 PORT=19527 NGINX_PORT=19528
 
 start_service "$BINARY" "$TMP"
 wait_port $PORT
+taskset -a -p -c "$SERVER_CPU" "$SERVICE" >/dev/null
 sleep 0.3
 RSS_START=$(python3 "$TMP/measure.py" rss "$SERVICE")
 
@@ -102,6 +107,9 @@ BODY=$((82 + OURS_BYTES - $1))
 health_config $BODY; start_nginx "$TMP/nginx" $NGINX_PORT
 sleep 0.3
 NGINX_WORKER=$(pgrep -P "$NGINX_MASTER" nginx)
+for pid in "$NGINX_MASTER" "$NGINX_WORKER"; do
+  taskset -a -p -c "$SERVER_CPU" "$pid" >/dev/null
+done
 NGINX_RSS_START=$(python3 "$TMP/measure.py" rss "$NGINX_WORKER")
 set -- $(python3 "$TMP/measure.py" size $NGINX_PORT)
 echo "reply size: service $OURS_BYTES bytes ($OURS_LINES head lines), nginx $1 bytes ($2 head lines)"
@@ -112,7 +120,8 @@ cpu_ticks() {  # pid -> user + system clock ticks so far
 TICK_US=$((1000000 / $(getconf CLK_TCK)))
 run_wrk() {  # port pid threads connections -> "req/s latency cpu-us-per-request"
   before=$(cpu_ticks "$2")
-  wrk -t"$3" -c"$4" -d"$DURATION" "http://127.0.0.1:$1/api/health" >"$TMP/wrk.out"
+  taskset -c "$CLIENT_CPUS" wrk -t"$3" -c"$4" -d"$DURATION" "http://127.0.0.1:$1/api/health" \
+    >"$TMP/wrk.out"
   after=$(cpu_ticks "$2")
   awk -v ticks=$((after - before)) -v tick_us=$TICK_US '
     /requests in/ {n=$1} /Requests\/sec/ {rps=$2} /^ +Latency/ {lat=$2}

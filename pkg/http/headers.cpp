@@ -8,7 +8,7 @@ void Headers::set(std::string_view name, std::string_view value) {
   auto first = std::find_if(fields_.begin(), fields_.end(),
                             [&](const Field& f) { return equalsIgnoreCase(f.first, name); });
   if (first == fields_.end()) {
-    fields_.emplace_back(std::string(name), std::string(value));
+    add(name, value);
     return;
   }
   first->second.assign(value);
@@ -18,6 +18,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+  // A reply sets a few fields: one allocation for them, not one per growth.
+  if (fields_.empty()) fields_.reserve(kUsualFields);
   fields_.emplace_back(std::string(name), std::string(value));
 }
 

@@ -31,6 +31,7 @@ class Headers {
   [[nodiscard]] bool empty() const { return fields_.empty(); }
 
  private:
+  static constexpr std::size_t kUsualFields = 4;
   std::vector<Field> fields_;
 };
 

@@ -35,7 +35,14 @@ bool parseLength(std::string_view text, std::uint64_t& value) {
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  // A CR or LF in a handler's value would end the field early. Values hold
+  // neither, as a rule: two vectorised searches tell, where a test of every
+  // byte costs more than the rest of the field.
+  if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) {
+    out.append(value);
+  } else {
+    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  }
   out.append("\r\n");
 }
 

@@ -18,6 +18,15 @@ void Response::write(std::string_view bytes) {
   std::get<std::string>(body_.back()).append(bytes);
 }
 
+void Response::write(std::string&& bytes) {
+  if (bytes.empty()) return;
+  if (body_.empty() || !std::holds_alternative<std::string>(body_.back())) {
+    body_.emplace_back(std::move(bytes));
+    return;
+  }
+  std::get<std::string>(body_.back()).append(bytes);
+}
+
 void Response::writeFile(FileSegment segment) {
   if (segment.length == 0) return;
   body_.emplace_back(std::move(segment));

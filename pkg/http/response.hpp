@@ -66,6 +66,9 @@ class Response {
   std::shared_ptr<LiveBody> live;
 
   void write(std::string_view bytes);
+  // A text built for the body becomes its first part without a copy.
+  void write(std::string&& bytes);
+  void write(const char* bytes) { write(std::string_view(bytes)); }
   void writeFile(FileSegment segment);
   void writeSource(std::shared_ptr<BodySource> source);
 

@@ -45,6 +45,13 @@ constexpr std::size_t kFirstReadBytes = 1024;
 // Exchanges kept for connections to come: one suffices for requests served
 // one after another, a few for a burst of wake-ups whose replies wait.
 constexpr std::size_t kSpareExchanges = 4;
+// Connections per thread in a reading wait: more than a load generator's or
+// a proxy's usual pool of keep-alive connections, and at most some 450 KiB
+// of exchanges.
+constexpr std::size_t kReadingWaits = 256;
+// An emptied request keeps its strings' capacities: a reading wait is for a
+// request with short ones, a first read's worth.
+constexpr std::uint64_t kReadingWaitRequestBytes = 256;
 constexpr std::size_t kPanicTraceLimit = 65536;
 // The kernel's send buffer for a live reply (doubled by Linux for its own
 // bookkeeping, socket(7)).
@@ -113,7 +120,11 @@ Connection::Connection(tcp::socket socket, http::Peer peer, const RequestHandler
       registry_(std::move(registry)),
       id_(registry_->enter(*this)) {}
 
-Connection::~Connection() { registry_->leave(id_); }
+Connection::~Connection() {
+  // Only the event loop's end destroys a connection with its read posted.
+  readingWaits().remove(*this);
+  registry_->leave(id_);
+}
 
 Connection::Exchange::Exchange() : buffer(kMaxBufferedBytes) {}
 
@@ -122,6 +133,19 @@ std::uint64_t Connection::Exchange::heldBytes() const {
       sizeof(Exchange) + kServingFramesBytes + buffer.capacity() + request.heldBytes();
   if (reply) bytes += reply->heldBytes();
   return bytes;
+}
+
+std::uint64_t Connection::Exchange::waitingBytes() const {
+  return sizeof(Exchange) + buffer.capacity() + request.heldBytes();
+}
+
+std::uint64_t Connection::readingWaitExchangeBytes() {
+  return sizeof(Exchange) + kFirstReadBytes + kReadingWaitRequestBytes;
+}
+
+ReadingWaits& Connection::readingWaits() {
+  thread_local ReadingWaits waits(kReadingWaits);
+  return waits;
 }
 
 std::vector<std::unique_ptr<Connection::Exchange>>& Connection::spareExchanges() {
@@ -152,12 +176,13 @@ void Connection::releaseExchange() {
 
 std::uint64_t Connection::restingBytes() { return kRestingBytes; }
 
-// Between requests there is no exchange: the peer's address is all it
-// holds beyond the object, and the resting cost's measure counts it.
-std::uint64_t Connection::idleBytes() { return restingBytes(); }
+// The peer's address is held beyond the object, and the resting cost's
+// measure counts it.
+std::uint64_t Connection::idleBytes() { return restingBytes() + readingWaitExchangeBytes(); }
 
 std::uint64_t Connection::heldBytes() const {
-  return restingBytes() + (exchange_ ? exchange_->heldBytes() : 0);
+  if (!exchange_) return restingBytes();
+  return restingBytes() + (waiting ? exchange_->waitingBytes() : exchange_->heldBytes());
 }
 
 void Connection::stop(StopMode mode) {
@@ -189,13 +214,58 @@ void Connection::account() {
 }
 
 void Connection::awaitRequest(std::shared_ptr<Connection> self) {
+  const Exchange* exchange = self->exchange_.get();
+  if (exchange && exchange->waitingBytes() <= readingWaitExchangeBytes()) {
+    waitReading(std::move(self));
+  } else {
+    waitReadable(std::move(self));
+  }
+}
+
+// Asio's epoll reactor keeps the socket armed, edge-triggered, from its
+// registration on; a read that found less than it had room for marks it
+// drained, so the next read is queued for the next edge with no system call
+// (epoll_reactor::start_op, try_speculative_). Serving requests one after
+// another then costs a recv and a send each, as in nginx.
+void Connection::waitReading(std::shared_ptr<Connection> self) {
+  Connection& connection = *self;
+  if (ReadingWaitLinks* evicted = readingWaits().push(connection)) {
+    // Its handler goes on to a readiness wait.
+    boost::system::error_code ignored;
+    static_cast<Connection*>(evicted)->socket_.cancel(ignored);
+  }
+  connection.account();
+  const auto space = connection.exchange_->buffer.prepare(kFirstReadBytes);
+  connection.socket_.async_read_some(
+      space, [self = std::move(self)](const boost::system::error_code& ec, std::size_t n) mutable {
+        onRequestBytes(std::move(self), ec, n);
+      });
+}
+
+void Connection::onRequestBytes(std::shared_ptr<Connection> self, boost::system::error_code ec,
+                                std::size_t n) {
+  Connection& connection = *self;
+  readingWaits().remove(connection);
+  if (ec == asio::error::operation_aborted && connection.socket_.is_open()) {
+    // Evicted for a connection served since.
+    waitReadable(std::move(self));
+    return;
+  }
+  // Stopped, or the client closed between requests: it is owed nothing.
+  if (ec) return;
+  connection.registry_->progressed(connection.id_);
+  connection.exchange_->buffer.commit(n);
+  serveAtOnce(std::move(self));
+}
+
+void Connection::waitReadable(std::shared_ptr<Connection> self) {
   self->releaseExchange();
   self->account();
   // Asio re-arms the socket for a readiness wait with an epoll_ctl (its
-  // reactor never tries a wait at once), where a read on the registered
-  // socket would first try a recv that finds nothing between requests: one
-  // system call either way, and the wait lets an idle connection hold no
-  // buffer for bytes that may never come.
+  // reactor never tries a wait at once), where a read on the socket would
+  // first try a recv that finds nothing yet: one system call either way,
+  // and the wait lets an idle connection hold no buffer for bytes that may
+  // never come.
   tcp::socket& socket = self->socket_;
   socket.async_wait(tcp::socket::wait_read,
                     [self = std::move(self)](const boost::system::error_code& ec) mutable {
@@ -214,7 +284,7 @@ void Connection::onReadable(std::shared_ptr<Connection> self, boost::system::err
   // once, or tells that the client has closed its side.
   const std::size_t n = connection.socket_.read_some(buffer.prepare(kFirstReadBytes), ec);
   if (ec == asio::error::would_block) {
-    awaitRequest(std::move(self));
+    waitReadable(std::move(self));
     return;
   }
   // A client that closes between requests is owed nothing.

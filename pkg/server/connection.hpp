@@ -19,6 +19,7 @@
 #include "pkg/http/request_parser.hpp"
 #include "pkg/http/response.hpp"
 #include "pkg/server/connection_ledger.hpp"
+#include "pkg/server/reading_waits.hpp"
 #include "pkg/server/registered_connection.hpp"
 #include "pkg/server/reply_writer.hpp"
 #include "pkg/server/request_handler.hpp"
@@ -43,12 +44,15 @@ void serveConnection(boost::asio::ip::tcp::socket socket, const RequestHandler* 
 // registry, which it keeps from start to end, and a wait for the socket to
 // become readable. The first bytes of a request bring its exchange (the bytes
 // read but not yet parsed, the request and its parser, the reply being sent).
+// The connections served last, a bounded number of them, keep their emptied
+// exchange and wait with a read posted into its buffer instead (see
+// ReadingWaits), which spares a keep-alive request a system call.
 // A request whose head is in and whose reply the socket takes at once is
 // served there and then; one that must wait (for more of its head, a late or
 // live reply, a client slow to take it) goes on in a coroutine. The exchange
 // goes once the reply is out and no pipelined request is left in the buffer,
 // as nginx frees a keep-alive request (ngx_http_set_keepalive).
-class Connection final : public RegisteredConnection {
+class Connection final : public RegisteredConnection, private ReadingWaitLinks {
  public:
   Connection(boost::asio::ip::tcp::socket socket, http::Peer peer, const RequestHandler& handler,
              std::shared_ptr<ConnectionRegistry> registry);
@@ -56,20 +60,22 @@ class Connection final : public RegisteredConnection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Waits, holding nothing for the client, until it sends a request.
+  // Waits until the client sends a request: in a reading wait if there is
+  // room, else holding nothing for the client.
   static void awaitRequest(std::shared_ptr<Connection> self);
 
   // What a connection costs at the least, between requests: the object, the
   // pending wait for its socket, the reactor's state for the socket and the
   // registry's entries, with the allocator's headers on each.
   [[nodiscard]] static std::uint64_t restingBytes();
-  // What it holds at the most between requests: no more than its resting
-  // cost, since an idle connection keeps no exchange.
+  // What it holds at the most between requests: its resting cost and, in a
+  // reading wait, an emptied exchange with a first read's buffer.
   [[nodiscard]] static std::uint64_t idleBytes();
   // Every byte the service holds for this connection alone: its resting
   // cost and, while it serves a request, the exchange with its buffer,
   // request and reply and the coroutine's frames (the pieces of a live reply
-  // it sends with others, the registry counts apart).
+  // it sends with others, the registry counts apart); in a reading wait, the
+  // emptied exchange.
   [[nodiscard]] std::uint64_t heldBytes() const;
   void stop(StopMode mode) override;
   bool clientTookBytes() override;
@@ -141,7 +147,10 @@ class Connection final : public RegisteredConnection {
     Stage resume = ReadingHead{};
 
     Exchange();
+    // While a request is served: the frames of its coroutine are charged too.
     [[nodiscard]] std::uint64_t heldBytes() const;
+    // In a reading wait, with no request and no frames.
+    [[nodiscard]] std::uint64_t waitingBytes() const;
   };
   // Gives the exchange of a connection going idle, if any, to the spares, or
   // frees it.
@@ -153,6 +162,18 @@ class Connection final : public RegisteredConnection {
   // most kSpareExchanges, empty, with no more than a first read's buffer;
   // one list per thread, so that each event loop keeps its own.
   static std::vector<std::unique_ptr<Exchange>>& spareExchanges();
+  // The most an exchange holds in a reading wait.
+  [[nodiscard]] static std::uint64_t readingWaitExchangeBytes();
+  // The connections in a reading wait, one list per thread like the spares.
+  static ReadingWaits& readingWaits();
+
+  // Waits with a read posted into the exchange's emptied buffer, and serves
+  // what it brings.
+  static void waitReading(std::shared_ptr<Connection> self);
+  static void onRequestBytes(std::shared_ptr<Connection> self, boost::system::error_code ec,
+                             std::size_t n);
+  // Lets the exchange go and waits for the socket to become readable.
+  static void waitReadable(std::shared_ptr<Connection> self);
 
   // The socket is readable: the client sent bytes, closed its side, or the
   // connection broke or was stopped.
@@ -208,7 +229,7 @@ class Connection final : public RegisteredConnection {
   boost::asio::ip::tcp::socket socket_;
   http::Peer peer_;
   const RequestHandler& handler_;
-  // Only while a request is served.
+  // While a request is served, and in a reading wait.
   std::unique_ptr<Exchange> exchange_;
   std::shared_ptr<ConnectionRegistry> registry_;
   ConnectionLedger::Id id_;

@@ -48,8 +48,8 @@ class ConnectionLedger {
   // holders is still fresh. A reply whose client took bytes within kMovingMs
   // is chosen only when nothing else holds a byte: a flood of heads sent in a
   // burst is as fresh as a slow reader's last piece. An idle connection, one
-  // with no reply in progress that holds idleBytes or less, holds nothing of
-  // its client's (the connection cap bounds those); it is chosen only when
+  // with no reply in progress that holds idleBytes or less, holds nothing its
+  // client asked for (the connection cap bounds those); it is chosen only when
   // nothing else holds a byte, so that a client that has just connected, or
   // has just had its whole reply, outlives a flood's replies however fresh.
   // Nothing when none holds a byte.

@@ -9,7 +9,8 @@ namespace varnel::server {
 
 // What clients together may make the service hold: each connection's resting
 // cost (its socket and its entries in the registry: an idle connection holds
-// no buffer, parser or coroutine frame) and every byte of its requests and
+// no parser or coroutine frame, and a buffer only if it is among the few
+// hundred served last) and every byte of its requests and
 // replies: the buffers, parsers and coroutine frames of requests being read
 // or answered, unfinished request heads, the fields of requests being
 // answered, replies built but not yet taken by the client, buffers grown for

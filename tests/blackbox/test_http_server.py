@@ -216,6 +216,22 @@ class Connections(ServiceTestCase):
         self.assertEqual(reader.read().body, b"WebSocket coming soon")
         self.assert_closed(s, reader)
 
+    def test_more_keep_alive_connections_than_wait_reading(self):
+        # The connections served last wait with a read posted, a few hundred
+        # at most; each one served after them evicts the oldest, which must
+        # wake all the same, for a whole head or one sent in pieces.
+        served = [self.open() for _ in range(320)]
+        for s, reader in served:
+            s.sendall(b"GET /ws HTTP/1.1\r\nHost: a\r\n\r\n")
+            self.assertEqual(reader.read().body, b"WebSocket coming soon")
+        for i, (s, reader) in enumerate(served):
+            if i % 2:
+                s.sendall(b"GET /api/health HTTP/1.1\r\nHost: a\r\n\r\n")
+            else:
+                s.sendall(b"GET /api/health HT")
+                s.sendall(b"TP/1.1\r\nHost: a\r\n\r\n")
+            self.assertTrue(reader.read().body.startswith(HEALTH_BODY_PREFIX), i)
+
     def test_idle_connections_closed_by_their_clients_are_let_go(self):
         def service_descriptors():
             return len(os.listdir("/proc/%d/fd" % self.svc.pid()))
