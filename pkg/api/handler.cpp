@@ -23,7 +23,9 @@ Handler NewHandler(const std::string& deviceDir, usb::NodeFactsService* nodeFact
 }
 
 void Handler::HandleHealth(const http::Request&, http::Response& w) const {
-  writeJSON(w, successResponse(JsonObject{{"status", "ok"}, {"version", kVersion}}));
+  // A record, in the order of the object's sorted keys: the bytes are the
+  // same, without a tree to build for each request.
+  writeJSON(w, successResponse(JsonRecord{{{"status", "ok"}, {"version", kVersion}}}));
 }
 
 void Handler::HandleScan(const http::Request&, http::Response& w) const {
