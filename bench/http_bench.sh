@@ -1,13 +1,15 @@
 #!/bin/sh
 # Measures the HTTP server with a Release build, side by side with nginx:
 #   1. GET /api/health requests per second and latency at 1 connection
-#      (wrk -t1 -c1) and 64 connections (wrk -t2 -c64); nginx answers a fixed
+#      (wrk -t1 -c1) and 64 connections (wrk -t1 -c64); nginx answers a fixed
 #      reply of the same size from its own loopback port (goal: >= 1.0x nginx);
 #   2. resident memory right after start (goal: < 4 MiB) and with 10,000 idle
 #      connections open (goal: < 4 KiB per connection).
 # Both servers run in a private network namespace, nginx with one worker like
 # the service's one thread, both pinned to the core SERVER_CPU (2) and wrk to
-# CLIENT_CPUS (4,5), so that neither server gains a core the other lacks.
+# CLIENT_CPUS (4), so that neither server gains a core the other lacks and
+# the load generator holds one core like each server (WRK_THREADS=2 with
+# CLIENT_CPUS=4,5 runs the 64 connections from two).
 # Needs root, unshare, taskset, wrk and nginx.
 # Usage: bench/http_bench.sh [BUILD_DIR]   (DURATION=5s and ROUNDS=3 by default)
 # With BENCH_NO_BUILD=1 the varnel binary already in BUILD_DIR is used as is;
@@ -21,7 +23,8 @@ bench_build_dir build-bench-http "$@"
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
 SERVER_CPU=${SERVER_CPU:-2}
-CLIENT_CPUS=${CLIENT_CPUS:-4,5}
+CLIENT_CPUS=${CLIENT_CPUS:-4}
+WRK_THREADS=${WRK_THREADS:-1}
 
 bench_configure
 bench_build_service
@@ -76,10 +79,11 @@ else:
     idle(int(sys.argv[2]), sys.argv[4:], int(sys.argv[3]))
 PY
 
-in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" "$SERVER_CPU" "$CLIENT_CPUS" <<'SH'
+in_network_namespace "$BUILD/varnel" "$TMP" "$DURATION" "$ROUNDS" "$SERVER_CPU" "$CLIENT_CPUS" \
+  "$WRK_THREADS" <<'SH'
 set -eu
 . "$BENCH_LIB"
-BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4 SERVER_CPU=$5 CLIENT_CPUS=$6
+BINARY=$1 TMP=$2 DURATION=$3 ROUNDS=$4 SERVER_CPU=$5 CLIENT_CPUS=$6 WRK_THREADS=$7
 PORT=19527 NGINX_PORT=19528
 
 start_service "$BINARY" "$TMP"
@@ -134,7 +138,7 @@ run_wrk() {  # port pid threads connections -> "req/s latency cpu-us-per-request
 best() {  # file -> the line with the highest req/s
   sort -k1,1 -g -r "$1" | head -n 1
 }
-for load in "1 1" "2 64"; do
+for load in "1 1" "$WRK_THREADS 64"; do
   set -- $load
   : >"$TMP/ours" ; : >"$TMP/theirs"
   round=0

@@ -234,8 +234,9 @@ void Connection::waitReading(std::shared_ptr<Connection> self) {
     boost::system::error_code ignored;
     static_cast<Connection*>(evicted)->socket_.cancel(ignored);
   }
-  connection.account();
+  // An emptied buffer grows to a first read's size at the most.
   const auto space = connection.exchange_->buffer.prepare(kFirstReadBytes);
+  connection.account();
   connection.socket_.async_read_some(
       space, [self = std::move(self)](const boost::system::error_code& ec, std::size_t n) mutable {
         onRequestBytes(std::move(self), ec, n);

@@ -203,9 +203,10 @@ class Connections(ServiceTestCase):
         self.assert_closed(s, reader)
 
     def test_bytes_after_a_wait_and_a_pipelined_head_cut_short(self):
-        # Between requests the connection holds no buffer: it must wake for a
-        # head sent in pieces, and keep a pipelined head's first part instead
-        # of waiting, empty-handed, for bytes already read.
+        # Between requests the connection holds no buffer, or one with a read
+        # posted: it must wake for a head sent in pieces, and keep a pipelined
+        # head's first part instead of waiting, empty-handed, for bytes
+        # already read.
         s, reader = self.open()
         s.sendall(b"GET /ws HTTP/1.1\r\nHost: a\r\n\r\n")
         self.assertEqual(reader.read().body, b"WebSocket coming soon")
