@@ -19,12 +19,10 @@ void Response::write(std::string_view bytes) {
 }
 
 void Response::write(std::string&& bytes) {
-  if (bytes.empty()) return;
-  if (body_.empty() || !std::holds_alternative<std::string>(body_.back())) {
-    body_.emplace_back(std::move(bytes));
-    return;
-  }
-  std::get<std::string>(body_.back()).append(bytes);
+  // Later parts are copied: a text part then takes no more than its bytes,
+  // however much room the text was built with.
+  if (!body_.empty()) return write(std::string_view(bytes));
+  if (!bytes.empty()) body_.emplace_back(std::move(bytes));
 }
 
 void Response::writeFile(FileSegment segment) {

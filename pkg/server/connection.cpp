@@ -46,7 +46,7 @@ constexpr std::size_t kFirstReadBytes = 1024;
 // one after another, a few for a burst of wake-ups whose replies wait.
 constexpr std::size_t kSpareExchanges = 4;
 // Connections per thread in a reading wait: more than a load generator's or
-// a proxy's usual pool of keep-alive connections, and at most some 450 KiB
+// a proxy's usual pool of keep-alive connections, and at most some 480 KiB
 // of exchanges.
 constexpr std::size_t kReadingWaits = 256;
 // An emptied request keeps its strings' capacities: a reading wait is for a

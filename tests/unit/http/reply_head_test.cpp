@@ -182,5 +182,30 @@ TEST_F(FileBody, PrefixIsTheLeadingText) {
   EXPECT_EQ(bodyPrefix(fileFirst, 512), "");
 }
 
+// A reply of many parts (byte ranges) holds each text part at its size,
+// whatever room the text was built with; only a body's first text is taken
+// as it is, without a copy.
+TEST_F(FileBody, TextPartsHoldTheirBytesAndTheFirstIsTakenWhole) {
+  auto roomy = [](std::string_view text) {
+    std::string built;
+    built.reserve(4096);
+    built.append(text);
+    return built;
+  };
+  Response response;
+  std::string first = roomy("--mark");
+  const char* firstBytes = first.data();
+  response.write(std::move(first));
+  const std::uint64_t withFirst = response.heldBytes();
+  EXPECT_GE(withFirst, 4096u);
+  for (int i = 0; i < 8; ++i) {
+    response.writeFile({file_, 0, 9});
+    response.write(roomy("\r\n--mark\r\nContent-Range: bytes 0-8/31\r\n\r\n"));
+  }
+  EXPECT_EQ(std::get<std::string>(response.body().front()).data(), firstBytes);
+  EXPECT_LT(response.heldBytes() - withFirst, 8 * 512u);
+  EXPECT_EQ(response.bodySize(), 6 + 8 * (9 + 41u));
+}
+
 }  // namespace
 }  // namespace varnel::http
