@@ -57,7 +57,7 @@ constexpr std::size_t kPanicTraceLimit = 65536;
 // bookkeeping, socket(7)).
 constexpr int kLiveSendBufferBytes = 16 * 1024;
 // What the service's RSS grows by per connection with 10,000 idle keep-alive
-// connections open (bench/http_bench.sh's figure, 886 to 898 bytes on Linux
+// connections open (bench/http_bench.sh's figure, 913 bytes on Linux
 // x86-64 with glibc, rounded up): the Connection, its pending wait, the
 // reactor's state for the socket and the registry's entries, with the
 // allocator's headers on each.
