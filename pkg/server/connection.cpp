@@ -182,7 +182,8 @@ std::uint64_t Connection::idleBytes() { return restingBytes() + readingWaitExcha
 
 std::uint64_t Connection::heldBytes() const {
   if (!exchange_) return restingBytes();
-  return restingBytes() + (waiting ? exchange_->waitingBytes() : exchange_->heldBytes());
+  const bool inReadingWait = ReadingWaitLinks::waiting;
+  return restingBytes() + (inReadingWait ? exchange_->waitingBytes() : exchange_->heldBytes());
 }
 
 void Connection::stop(StopMode mode) {
