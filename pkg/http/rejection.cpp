@@ -60,20 +60,29 @@ bool isValidHostValue(std::string_view host) {
 }
 
 std::optional<Rejection> checkRequestHead(const Request& request) {
-  const RequestHeaders& headers = request.headers;
-  if (headers.has("Transfer-Encoding") && (headers.has("Content-Length") || request.version < 11)) {
-    return Rejection::kBadRequest;
-  }
-  if (const std::size_t codings = headers.count("Transfer-Encoding"); codings != 0) {
-    if (codings != 1 ||
-        !equalsIgnoreCase(trimWhitespace(*headers.get("Transfer-Encoding")), "chunked")) {
-      return Rejection::kUnsupportedTransferEncoding;
+  // One pass over the fields: a browser sends a dozen, and each lookup would
+  // walk them all.
+  std::size_t codings = 0;
+  std::size_t hosts = 0;
+  bool declaresLength = false;
+  std::string_view coding;
+  std::string_view host;
+  request.headers.forEach([&](std::string_view name, std::string_view value) {
+    if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+      if (codings++ == 0) coding = value;
+    } else if (equalsIgnoreCase(name, "Content-Length")) {
+      declaresLength = true;
+    } else if (equalsIgnoreCase(name, "Host")) {
+      if (hosts++ == 0) host = value;
     }
+  });
+  if (codings != 0 && (declaresLength || request.version < 11)) return Rejection::kBadRequest;
+  if (codings != 0 && (codings != 1 || !equalsIgnoreCase(trimWhitespace(coding), "chunked"))) {
+    return Rejection::kUnsupportedTransferEncoding;
   }
-  const std::size_t hosts = headers.count("Host");
   if (hosts == 0 && request.version >= 11) return Rejection::kMissingHost;
   if (hosts > 1) return Rejection::kMalformedHost;
-  if (hosts == 1 && !isValidHostValue(*headers.get("Host"))) return Rejection::kMalformedHost;
+  if (hosts == 1 && !isValidHostValue(host)) return Rejection::kMalformedHost;
   return std::nullopt;
 }
 
