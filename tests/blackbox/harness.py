@@ -140,6 +140,14 @@ class Service:
                 self.wait()
         self.proc = None
 
+    def running_then_stopped(self):
+        """Yields True with the service running, then False once it has stopped: what
+        varnelctl reads of the machine must not depend on the service."""
+        self.start()
+        yield True
+        self.stop()
+        yield False
+
     def open_calls(self):
         """Lines recorded by the fake browser commands: its path, then each argument."""
         try:

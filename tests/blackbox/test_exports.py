@@ -63,11 +63,7 @@ class ExportsOfTheDesk(unittest.TestCase):
     def test_ser2net_and_labgrid_with_the_service_and_without(self):
         svc = Service(sys_tree=sysfs_fixture.BOARDS)
         try:
-            for service in (True, False):
-                if service:
-                    svc.start()
-                else:
-                    svc.stop()
+            for service in svc.running_then_stopped():
                 with self.subTest(service=service):
                     self.check_ser2net(svc)
                     self.check_labgrid(svc)

@@ -317,11 +317,7 @@ class LinuxBoards(unittest.TestCase):
                                      os.path.join(svc.dev, "ttyUSB2")], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
             self.assertEqual(held.stdout.readline(), b"ok\n")
-            for service in (True, False):
-                if service:
-                    svc.start()
-                else:
-                    svc.stop()
+            for service in svc.running_then_stopped():
                 with self.subTest(service=service):
                     listed = run_on_desk(svc, ["list"])
                     self.assertEqual(listed.returncode, 0, listed.stderr)

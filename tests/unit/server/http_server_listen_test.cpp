@@ -61,47 +61,33 @@ class Holder {
 
 // Whatever address another program holds the port on, the service does not
 // start beside it, sharing the port unnoticed: on macOS the BSD bind rules
-// would let the wildcard bind through for a loopback or 0.0.0.0 holder.
+// would let the wildcard bind through for a loopback or 0.0.0.0 holder. The
+// loopback service does not start beside another program on either loopback
+// address, nor beside one on a wildcard address, which answers on them too;
+// its failure names the address its bind was refused on.
 TEST(HttpServerListen, FailsWhereAnotherProgramHoldsThePort) {
   struct Case {
     const char* address;
     int v6Only;
+    ListenScope scope;
+    const char* refused;  // the address in the failure, on Linux: none for every address
   };
   const Case cases[] = {
-      {"127.0.0.1", 0}, {"::1", 1}, {"0.0.0.0", 0}, {"::", 1}, {"::", 0},
+      {"127.0.0.1", 0, ListenScope::kEveryAddress, ""},
+      {"::1", 1, ListenScope::kEveryAddress, ""},
+      {"0.0.0.0", 0, ListenScope::kEveryAddress, ""},
+      {"::", 1, ListenScope::kEveryAddress, ""},
+      {"::", 0, ListenScope::kEveryAddress, ""},
+      {"127.0.0.1", 0, ListenScope::kLoopback, "127.0.0.1"},
+      {"::1", 1, ListenScope::kLoopback, "[::1]"},
+      {"0.0.0.0", 0, ListenScope::kLoopback, "127.0.0.1"},
+      {"::", 1, ListenScope::kLoopback, "[::1]"},
+      {"::", 0, ListenScope::kLoopback, "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.address) + (c.v6Only ? " v6-only" : ""));
-    const Holder holder(c.address, c.v6Only);
-    if (holder.port() == 0) {
-      ASSERT_NE(std::string(c.address).find(':'), std::string::npos) << "no IPv4 listener";
-      continue;
-    }
-    boost::asio::io_context ioc;
-    HttpServer server(ioc, holder.port(), [](const http::Request&, http::Response&) {});
-    const Error error = server.listen();
-    EXPECT_TRUE(error);
-    EXPECT_EQ(error.message(),
-              "listen tcp :" + std::to_string(holder.port()) + ": bind: address already in use");
-  }
-}
-
-// The loopback service does not start beside another program on either
-// loopback address, nor beside one on a wildcard address, which answers on
-// them too; the failure names the address its bind was refused on.
-TEST(HttpServerListen, LoopbackFailsWhereAnotherProgramHoldsEitherLoopbackAddress) {
-  struct Case {
-    const char* address;
-    int v6Only;
-    const char* refused;  // the address in the failure, on Linux
-  };
-  const Case cases[] = {
-      {"127.0.0.1", 0, "127.0.0.1"}, {"::1", 1, "[::1]"},
-      {"0.0.0.0", 0, "127.0.0.1"},   {"::", 1, "[::1]"},
-      {"::", 0, "127.0.0.1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.address) + (c.v6Only ? " v6-only" : ""));
+    const bool loopback = c.scope == ListenScope::kLoopback;
+    SCOPED_TRACE(std::string(c.address) + (c.v6Only ? " v6-only" : "") +
+                 (loopback ? ", loopback service" : ""));
     const Holder holder(c.address, c.v6Only);
     if (holder.port() == 0) {
       ASSERT_NE(std::string(c.address).find(':'), std::string::npos) << "no IPv4 listener";
@@ -109,11 +95,11 @@ TEST(HttpServerListen, LoopbackFailsWhereAnotherProgramHoldsEitherLoopbackAddres
     }
     boost::asio::io_context ioc;
     HttpServer server(
-        ioc, holder.port(), [](const http::Request&, http::Response&) {}, ListenScope::kLoopback);
+        ioc, holder.port(), [](const http::Request&, http::Response&) {}, c.scope);
     const Error error = server.listen();
     EXPECT_TRUE(error);
-    const std::string refused =
-        platform::kWildcardBindIgnoresLoopbackListeners ? "127.0.0.1" : c.refused;
+    std::string refused = c.refused;
+    if (loopback && platform::kWildcardBindIgnoresLoopbackListeners) refused = "127.0.0.1";
     EXPECT_EQ(error.message(), "listen tcp " + refused + ":" + std::to_string(holder.port()) +
                                    ": bind: address already in use");
   }

@@ -35,6 +35,32 @@ std::string readAll(int fd) {
   }
 }
 
+// A connected pair over loopback whose buffers are small enough that nearly
+// every write the server makes stops short.
+struct TightLoopback {
+  asio::io_context ioc;
+  tcp::socket client{ioc};
+  tcp::socket server{ioc};
+
+  TightLoopback() {
+    tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const int small = 4096;
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    client.connect(acceptor.local_endpoint());
+    server = acceptor.accept();
+    ::setsockopt(server.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    server.non_blocking(true);
+  }
+};
+
+// The client received the head and then the body, each byte once and in order.
+void expectWholeReply(const std::string& received, const http::ReplyHead& head,
+                      const std::string& body, const char* otherwise) {
+  ASSERT_EQ(received.size(), head.text.size() + body.size());
+  EXPECT_EQ(received.substr(0, head.text.size()), head.text);
+  EXPECT_TRUE(received.substr(head.text.size()) == body) << otherwise;
+}
+
 TEST(ReplyWriter, TextPartsTheKernelTakesInPiecesArriveWholeAndInOrder) {
   // More parts than one gathered write holds, each of its own bytes, through
   // buffers small enough that nearly every write stops inside a part.
@@ -50,35 +76,26 @@ TEST(ReplyWriter, TextPartsTheKernelTakesInPiecesArriveWholeAndInOrder) {
   const http::ReplyHead head =
       http::finalizeReply(context, response, "Thu, 01 Jan 2026 00:00:00 GMT");
 
-  asio::io_context ioc;
-  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  tcp::socket client(ioc);
-  const int small = 4096;
-  ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket server = acceptor.accept();
-  ::setsockopt(server.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  server.non_blocking(true);
+  TightLoopback pair;
+  tcp::socket& server = pair.server;
 
   std::string received;
-  std::thread reader([&] { received = readAll(client.native_handle()); });
+  std::thread reader([&] { received = readAll(pair.client.native_handle()); });
   int moved = 0;
   bool sent = false;
   const ReplyProgress progress = [&] { ++moved; };
   asio::co_spawn(
-      ioc,
+      pair.ioc,
       [&]() -> asio::awaitable<void> {
         sent = co_await writeReply(server, head, response, progress);
         server.shutdown(tcp::socket::shutdown_send);
       },
       asio::detached);
-  ioc.run();
+  pair.ioc.run();
   reader.join();
 
   EXPECT_TRUE(sent);
-  ASSERT_EQ(received.size(), head.text.size() + body.size());
-  EXPECT_EQ(received.substr(0, head.text.size()), head.text);
-  EXPECT_TRUE(received.substr(head.text.size()) == body) << "a part cut, repeated or out of order";
+  expectWholeReply(received, head, body, "a part cut, repeated or out of order");
   EXPECT_GT(moved, 10) << "each take after the first is the reply moving";
 }
 
@@ -140,15 +157,8 @@ TEST(ReplyWriter, WhatTheSocketDoesNotTakeAtOnceIsWrittenFromWhereItStopped) {
     const http::ReplyHead head =
         http::finalizeReply(http::ReplyContext{}, response, "Thu, 01 Jan 2026 00:00:00 GMT");
 
-    asio::io_context ioc;
-    tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    tcp::socket client(ioc);
-    const int small = 4096;
-    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket server = acceptor.accept();
-    ::setsockopt(server.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    server.non_blocking(true);
+    TightLoopback pair;
+    tcp::socket& server = pair.server;
 
     // Nothing is read yet: the socket takes what its buffers hold and no more.
     ReplyCursor cursor;
@@ -158,10 +168,10 @@ TEST(ReplyWriter, WhatTheSocketDoesNotTakeAtOnceIsWrittenFromWhereItStopped) {
     EXPECT_GT(cursor.sent, 0u);
 
     std::string received;
-    std::thread reader([&] { received = readAll(client.native_handle()); });
+    std::thread reader([&] { received = readAll(pair.client.native_handle()); });
     bool sent = true;
     asio::co_spawn(
-        ioc,
+        pair.ioc,
         [&]() -> asio::awaitable<void> {
           if (c.firstWrite == WrittenAtOnce::kUnfinished) {
             sent = co_await writeReply(server, head, response, progress, cursor);
@@ -169,13 +179,11 @@ TEST(ReplyWriter, WhatTheSocketDoesNotTakeAtOnceIsWrittenFromWhereItStopped) {
           server.shutdown(tcp::socket::shutdown_send);
         },
         asio::detached);
-    ioc.run();
+    pair.ioc.run();
     reader.join();
 
     EXPECT_TRUE(sent);
-    ASSERT_EQ(received.size(), head.text.size() + body.size());
-    EXPECT_EQ(received.substr(0, head.text.size()), head.text);
-    EXPECT_TRUE(received.substr(head.text.size()) == body) << "bytes lost or repeated at the cut";
+    expectWholeReply(received, head, body, "bytes lost or repeated at the cut");
   }
 }
 
