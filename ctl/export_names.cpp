@@ -28,10 +28,6 @@ constexpr std::string_view kGenericWords[] = {"usb",       "uart",       "serial
 
 constexpr std::array<bool, 256> kPathChars = alphanumericsAnd("/._:+-");
 
-bool isAsciiAlphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The words of text: runs of bytes other than ASCII punctuation and space,
 // each kept as its ASCII letters and digits, lower-cased; what is in
 // parentheses is left out.
@@ -62,14 +58,10 @@ std::vector<std::string> wordsOf(std::string_view text) {
   return words;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The first of the device's links under prefix.
 std::optional<std::string> linkUnder(const Device& device, std::string_view prefix) {
   for (const std::string& link : device.stablePaths) {
-    if (startsWith(link, prefix)) return link;
+    if (std::string_view(link).starts_with(prefix)) return link;
   }
   return std::nullopt;
 }
@@ -250,7 +242,7 @@ bool isFactorySerial(std::uint16_t vendorId, std::string_view serial) {
 }
 
 bool isWritablePath(std::string_view path) {
-  return startsWith(path, "/") && path.find("..") == std::string_view::npos &&
+  return path.starts_with("/") && path.find("..") == std::string_view::npos &&
          std::all_of(path.begin(), path.end(),
                      [](char c) { return kPathChars[static_cast<unsigned char>(c)]; });
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ctl/yaml_text.hpp"
+#include "pkg/base/text.hpp"
 
 namespace varnel::ctl {
 
@@ -18,15 +19,13 @@ bool isGroupChar(char c) {
          c == '_' || c == '-';
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 // How udev's usb_id writes ID_SERIAL_SHORT: the serial as it is when every
 // byte is one it keeps; other serials are rewritten ('_' for a space and
 // more), and are not matched by their own text.
 bool isUdevKeptSerial(std::string_view serial) {
   return !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '+' ||
-           c == '-' || c == '.' || c == ':' || c == '=' || c == '@' || c == '_';
+    return isAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.' || c == ':' || c == '=' ||
+           c == '@' || c == '_';
   });
 }
 

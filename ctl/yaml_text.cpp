@@ -16,8 +16,6 @@ constexpr std::array<bool, 256> kPlainChars = alphanumericsAnd("._:/+=@-");
 constexpr std::string_view kSpecialWords[] = {"y",     "yes", "n",   "no",   "true",
                                               "false", "on",  "off", "null", "~"};
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 bool isWritableYamlText(std::string_view text) {
