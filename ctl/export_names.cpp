@@ -146,9 +146,9 @@ ExportPort portOf(const Device& device, const Sharing& sharing, ExportSystem sys
     port.byPathLink = *byPath;
   }
   if (system == ExportSystem::kMacOS) {
+    // The system names the node after the device: no comment is owed.
     port.path = device.open;
     port.reason = PathReason::kMacNode;
-    port.why = pathComment(port.reason, serial);
     return port;
   }
   const auto byId = linkUnder(device, kById);
