@@ -14,10 +14,7 @@ namespace {
 constexpr std::string_view kByPath = "/dev/serial/by-path/";
 constexpr std::size_t kMaxGroupChars = 64;
 
-bool isGroupChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
+bool isGroupChar(char c) { return isAsciiAlphanumeric(c) || c == '.' || c == '_' || c == '-'; }
 
 // How udev's usb_id writes ID_SERIAL_SHORT: the serial as it is when every
 // byte is one it keeps; other serials are rewritten ('_' for a space and

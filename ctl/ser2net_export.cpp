@@ -24,10 +24,7 @@ bool isListenAddress(std::string_view address) {
       label = i + 1;
       continue;
     }
-    const char c = text[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) {
-      return false;
-    }
+    if (!isAsciiAlphanumeric(text[i]) && text[i] != '-') return false;
   }
   return true;
 }
